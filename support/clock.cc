@@ -1,0 +1,50 @@
+// System clock and the process-wide clock seam.
+#include "support/clock.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+struct SYSTEM_CLOCK : CLOCK {
+  double wall_time() override {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec + tv.tv_usec / 1e6;
+  }
+
+  void sleep_seconds(double x) override {
+    if (x <= 0) return;
+    double end = wall_time() + x - 0.01;
+    double r = x;
+    for (;;) {
+      if (r >= 1) {
+        sleep(static_cast<unsigned>(r));
+      } else {
+        usleep(static_cast<useconds_t>(std::fmod(r * 1000000, 1000000)));
+      }
+      r = end - wall_time();
+      if (r <= 0) break;
+    }
+  }
+};
+
+SYSTEM_CLOCK the_system_clock;
+// Read from the timer thread and the signal handler as well as the main
+// thread, so the pointer is atomic.
+std::atomic<CLOCK*> current_clock{&the_system_clock};
+
+}  // namespace
+
+CLOCK* set_clock(CLOCK* clock) {
+  return current_clock.exchange(clock ? clock : &the_system_clock);
+}
+
+CLOCK* system_clock() { return &the_system_clock; }
+
+double wall_time() { return current_clock.load()->wall_time(); }
+
+void sleep_seconds(double seconds) { current_clock.load()->sleep_seconds(seconds); }
