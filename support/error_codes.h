@@ -1,0 +1,52 @@
+// The system's error numbers: 0 is success, these negative codes are the
+// failures every subsystem returns. Their texts are in error_text.h.
+#ifndef CORVANE_SUPPORT_ERROR_CODES_H_
+#define CORVANE_SUPPORT_ERROR_CODES_H_
+
+enum : int {
+  ERR_SELECT = -100,
+  ERR_MALLOC = -101,
+  ERR_READ = -102,
+  ERR_WRITE = -103,
+  ERR_FREAD = -104,
+  ERR_FWRITE = -105,
+  ERR_IO = -106,
+  ERR_CONNECT = -107,
+  ERR_FOPEN = -108,
+  ERR_RENAME = -109,
+  ERR_UNLINK = -110,
+  ERR_OPENDIR = -111,
+  ERR_XML_PARSE = -112,
+  ERR_GETHOSTBYNAME = -113,
+  ERR_NULL = -116,
+  ERR_NEG = -117,
+  ERR_BUFFER_OVERFLOW = -118,
+  ERR_OPEN = -121,
+  ERR_BAD_FORMAT = -126,
+  ERR_GETRUSAGE = -132,
+  ERR_READDIR = -143,
+  ERR_SHMGET = -144,
+  ERR_SHMCTL = -145,
+  ERR_SHMAT = -146,
+  ERR_FORK = -147,
+  ERR_EXEC = -148,
+  ERR_NOT_EXITED = -149,
+  ERR_SOCKET = -153,
+  ERR_FCNTL = -154,
+  ERR_NOT_FOUND = -161,
+  ERR_INVALID_PARAM = -178,
+  ERR_SIGNAL_OP = -179,
+  ERR_BIND = -180,
+  ERR_TIMEOUT = -182,
+  ERR_NO_OPTION = -191,
+  ERR_MKDIR = -192,
+  ERR_ALREADY_RUNNING = -194,
+  ERR_FFLUSH = -216,
+  ERR_FSYNC = -217,
+  ERR_TRUNCATE = -218,
+  ERR_CHOWN = -223,
+  ERR_RMDIR = -227,
+  ERR_STATFS = -236,
+};
+
+#endif  // CORVANE_SUPPORT_ERROR_CODES_H_
