@@ -1,0 +1,41 @@
+// The seam through which the program runs other programs: one program with
+// an argument vector, its standard output and standard error captured
+// together. The real runner forks and executes; tests install a fake
+// (testlib/fake_command_runner.h) that scripts replies and records calls.
+#ifndef CORVANE_VBOX_COMMAND_RUNNER_H_
+#define CORVANE_VBOX_COMMAND_RUNNER_H_
+
+#include <string>
+#include <vector>
+
+struct COMMAND_RUNNER {
+  virtual ~COMMAND_RUNNER() = default;
+
+  // Runs arguments[0] (looked up in PATH when it holds no slash) with the
+  // whole vector as its arguments, and blocks until it has ended. Output
+  // receives everything the program wrote to standard output and standard
+  // error, NUL bytes included; it is cleared first. Returns 0 when the
+  // program ran (whatever its exit status), or -108 when it could not be
+  // started, with the system's errno for the failure in *start_errno. The
+  // exit status is not reported: the callers judge a command by its text.
+  virtual int run(const std::vector<std::string>& arguments, std::string& output,
+                  int* start_errno) = 0;
+};
+
+// The system runner. The child gets /dev/null as standard input, one pipe as
+// standard output and standard error, no other descriptor of ours, the
+// default signal mask, and the parent's environment. Reading the pipe and
+// waiting for the child carry on through interrupting signals (the
+// runtime's 0.1 s interval timer), so output is never cut short and the
+// child is always reaped.
+COMMAND_RUNNER* system_command_runner();
+
+// Installs a runner for the whole process and returns the previous one; null
+// restores the system runner. The caller keeps ownership. Called from the
+// main thread only, like every user of the runner.
+COMMAND_RUNNER* set_command_runner(COMMAND_RUNNER* runner);
+
+// The runner in force.
+COMMAND_RUNNER* command_runner();
+
+#endif  // CORVANE_VBOX_COMMAND_RUNNER_H_
