@@ -1,0 +1,300 @@
+// Redirection, prefixes, tracing and crash reports. The crash path uses only
+// direct descriptor writes because the heap or stdio may be what broke.
+#include "runtime/diagnostics.h"
+
+#include <errno.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "support/clock.h"
+#include "support/error_codes.h"
+#include "support/file_open.h"
+#include "support/filesys.h"
+#include "support/text_helpers.h"
+#include "support/xml_line.h"
+
+namespace {
+
+struct DIAGNOSTICS_STATE {
+  bool set_up;
+  int flags;
+  char stderr_path[kPathSize];
+  char stderr_old[kPathSize];
+  char stdout_path[kPathSize];
+  char stdout_old[kPathSize];
+  double stderr_bytes;
+  double stdout_bytes;
+  double stderr_max = kDiagnosticsMaxFileSize;
+  double stdout_max = kDiagnosticsMaxFileSize;
+  char client_dir[kPathSize];
+  char symstore[kStringSize];
+  bool use_proxy;
+  char proxy[kStringSize];
+};
+
+DIAGNOSTICS_STATE diag;
+// Read by the crash handler on whichever thread crashed.
+std::atomic<int> crash_exit_status{kCrashExitStatus};
+std::atomic<bool> aborted_mark{false};
+
+const int kCrashSignals[] = {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE};
+
+int install_crash_handlers() {
+  for (int sig : kCrashSignals) {
+    struct sigaction current;
+    if (sigaction(sig, nullptr, &current) != 0) return ERR_SIGNAL_OP;
+    if (current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO)) continue;
+    current.sa_handler = tarvo_catch_signal;
+    current.sa_flags &= ~SA_SIGINFO;
+    if (sigaction(sig, &current, nullptr) != 0) return ERR_SIGNAL_OP;
+  }
+  return 0;
+}
+
+void read_init_data_values() {
+  FILE* f = open_file_retrying("init_data.xml", "r");
+  if (!f) return;
+  char line[kStringSize];
+  char host[kStringSize] = "";
+  int port = 0;
+  while (fgets(line, sizeof(line), f)) {
+    if (strstr(line, "</app_init_data>")) break;
+    if (parse_line_str(line, "<tarvo_dir>", diag.client_dir, sizeof(diag.client_dir))) continue;
+    if (parse_line_str(line, "<symstore>", diag.symstore, sizeof(diag.symstore))) continue;
+    if (strstr(line, "<use_http_proxy/>")) {
+      diag.use_proxy = true;
+      continue;
+    }
+    if (parse_line_str(line, "<http_server_name>", host, sizeof(host))) continue;
+    const char* p = strstr(line, "<http_server_port>");
+    if (p) {
+      p += strlen("<http_server_port>");
+      char* end = nullptr;
+      errno = 0;
+      long v = strtol(p, &end, 0);
+      if (errno == 0 && end != p) port = static_cast<int>(v);
+    }
+  }
+  fclose(f);
+  if (diag.use_proxy) snprintf(diag.proxy, sizeof(diag.proxy), "%s:%d", host, port);
+}
+
+void write_all(int fd, const char* text, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void write_text(const char* text) { write_all(STDERR_FILENO, text, strlen(text)); }
+
+int rotate(FILE* stream, const char* path, const char* old_path, double& bytes) {
+  if (!stream) return ERR_FOPEN;
+  fflush(stream);
+  copy_file(path, old_path);
+  bytes = 0;
+  if (!freopen(path, "w", stream)) return ERR_FOPEN;
+  return 0;
+}
+
+}  // namespace
+
+char* format_message_prefix(char* buf, size_t size, double when, int pid, const char* time_format) {
+  if (size == 0) return buf;
+  time_t t = static_cast<time_t>(when);
+  if (when < 0) {
+    bounded_copy(buf, "time() failed", size);
+    return buf;
+  }
+  struct tm tm_buf;
+  if (!localtime_r(&t, &tm_buf)) {
+    bounded_copy(buf, "localtime() failed", size);
+    return buf;
+  }
+  char time_text[kStringSize];
+  // The format is ours (a test passes one that cannot fit), never outside input.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  size_t formatted = strftime(time_text, sizeof(time_text) - 1, time_format, &tm_buf);
+#pragma GCC diagnostic pop
+  if (formatted == 0) {
+    bounded_copy(buf, "strftime() failed", size);
+    return buf;
+  }
+  if (snprintf(buf, size, "%s (%d):", time_text, pid) < 0) {
+    bounded_copy(buf, "sprintf() failed", size);
+    return buf;
+  }
+  buf[size - 1] = 0;
+  return buf;
+}
+
+char* message_prefix(char* buf, size_t size) {
+  return format_message_prefix(buf, size, wall_time(), static_cast<int>(getpid()), "%H:%M:%S");
+}
+
+void log_message(const char* format, ...) {
+  char line[kPathSize];
+  char prefix[kStringSize];
+  int n = snprintf(line, sizeof(line), "%s ", message_prefix(prefix, sizeof(prefix)));
+  if (n < 0) return;
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line + n, sizeof(line) - static_cast<size_t>(n), format, ap);
+  va_end(ap);
+  fputs(line, stderr);
+}
+
+int diagnostics_setup(int flags, const char* stdout_name, const char* stderr_name) {
+  if (diag.set_up) return ERR_INVALID_PARAM;
+  diag.set_up = true;
+  diag.flags = flags;
+  diag.stderr_path[0] = diag.stderr_old[0] = diag.stdout_path[0] = diag.stdout_old[0] = 0;
+  diag.client_dir[0] = diag.symstore[0] = diag.proxy[0] = 0;
+  diag.use_proxy = false;
+  if ((flags & DIAG_STDERR_APPEND) && (flags & DIAG_STDERR_OVERWRITE)) return ERR_INVALID_PARAM;
+  if ((flags & DIAG_STDOUT_APPEND) && (flags & DIAG_STDOUT_OVERWRITE)) return ERR_INVALID_PARAM;
+
+  if (flags & DIAG_HOME_DIRECTORY) {
+    const char* home = getenv("HOME");
+    char dir[kPathSize];
+    snprintf(dir, sizeof(dir), "%s/.TARVO", home ? home : "");
+    if (!is_directory(dir)) make_directory(dir);
+    snprintf(diag.stderr_path, kPathSize, "%.2000s/%.1000s.txt", dir, stderr_name);
+    snprintf(diag.stderr_old, kPathSize, "%.2000s/%.1000s.old", dir, stderr_name);
+    snprintf(diag.stdout_path, kPathSize, "%.2000s/%.1000s.txt", dir, stdout_name);
+    snprintf(diag.stdout_old, kPathSize, "%.2000s/%.1000s.old", dir, stdout_name);
+  } else {
+    snprintf(diag.stderr_path, kPathSize, "%.3000s.txt", stderr_name);
+    snprintf(diag.stderr_old, kPathSize, "%.3000s.old", stderr_name);
+    snprintf(diag.stdout_path, kPathSize, "%.3000s.txt", stdout_name);
+    snprintf(diag.stdout_old, kPathSize, "%.3000s.old", stdout_name);
+  }
+  if (flags & DIAG_SAVE_STDERR) copy_file(diag.stderr_path, diag.stderr_old);
+  if (flags & DIAG_SAVE_STDOUT) copy_file(diag.stdout_path, diag.stdout_old);
+
+  if (flags & DIAG_STDERR_APPEND) {
+    diag.stderr_bytes = 0;
+    file_size(diag.stderr_path, diag.stderr_bytes);
+    if (!freopen(diag.stderr_path, "a", stderr)) return ERR_FOPEN;
+    setvbuf(stderr, nullptr, _IONBF, 0);
+  } else if (flags & DIAG_STDERR_OVERWRITE) {
+    diag.stderr_bytes = 0;
+    if (!freopen(diag.stderr_path, "w", stderr)) return ERR_FOPEN;
+    setvbuf(stderr, nullptr, _IONBF, 0);
+  }
+  if (flags & DIAG_STDOUT_APPEND) {
+    diag.stdout_bytes = 0;
+    file_size(diag.stdout_path, diag.stdout_bytes);
+    if (!freopen(diag.stdout_path, "a", stdout)) return ERR_FOPEN;
+  } else if (flags & DIAG_STDOUT_OVERWRITE) {
+    diag.stdout_bytes = 0;
+    if (!freopen(diag.stdout_path, "w", stdout)) return ERR_FOPEN;
+  }
+  if (install_crash_handlers() != 0) return ERR_SIGNAL_OP;
+  if (flags & DIAG_READ_INIT_DATA) read_init_data_values();
+  return 0;
+}
+
+int tarvo_setup_diagnostics(int flags) {
+  return diagnostics_setup(flags | DIAG_READ_INIT_DATA, "stdout", "stderr");
+}
+
+int tarvo_setup_graphics_diagnostics(int flags) {
+  return diagnostics_setup(flags | DIAG_READ_INIT_DATA, "stdoutgfx", "stderrgfx");
+}
+
+bool diagnostics_is_set_up() { return diag.set_up; }
+void diagnostics_finish() { diag.set_up = false; }
+void diagnostics_set_exit_status(int status) { crash_exit_status.store(status); }
+int diagnostics_exit_status() { return crash_exit_status.load(); }
+void diagnostics_mark_aborted() { aborted_mark.store(true); }
+bool diagnostics_aborted() { return aborted_mark.load(); }
+
+void diagnostics_trace(const char* format, ...) {
+  if (!(diag.flags & (DIAG_TRACE_TO_STDERR | DIAG_TRACE_TO_STDOUT))) return;
+  char message[kPathSize];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(message, sizeof(message), format, ap);
+  va_end(ap);
+  time_t now = static_cast<time_t>(wall_time());
+  char when[64] = "";
+  struct tm tm_buf;
+  char asc[64];
+  if (localtime_r(&now, &tm_buf) && asctime_r(&tm_buf, asc)) {
+    bounded_copy(when, asc, sizeof(when));
+    size_t n = strlen(when);
+    while (n > 0 && (when[n - 1] == '\n' || when[n - 1] == '\r')) when[--n] = 0;
+  }
+  if (diag.flags & DIAG_TRACE_TO_STDERR) {
+    int n = fprintf(stderr, "[%s] TRACE: %s\n", when, message);
+    if (n > 0) diag.stderr_bytes += n;
+  }
+  if (diag.flags & DIAG_TRACE_TO_STDOUT) {
+    int n = fprintf(stdout, "[%s] TRACE: %s\n", when, message);
+    if (n > 0) diag.stdout_bytes += n;
+  }
+}
+
+int diagnostics_check_sizes() {
+  if ((diag.flags & DIAG_STDERR_APPEND) && diag.stderr_bytes > diag.stderr_max) {
+    int rc = rotate(stderr, diag.stderr_path, diag.stderr_old, diag.stderr_bytes);
+    if (rc) return rc;
+    setvbuf(stderr, nullptr, _IONBF, 0);
+  }
+  if ((diag.flags & DIAG_STDOUT_APPEND) && diag.stdout_bytes > diag.stdout_max) {
+    int rc = rotate(stdout, diag.stdout_path, diag.stdout_old, diag.stdout_bytes);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+void diagnostics_set_max_sizes(double stdout_max, double stderr_max) {
+  if (stdout_max) diag.stdout_max = stdout_max;
+  if (stderr_max) diag.stderr_max = stderr_max;
+}
+
+const char* diagnostics_client_dir() { return diag.client_dir; }
+const char* diagnostics_symstore() { return diag.symstore; }
+bool diagnostics_use_proxy() { return diag.use_proxy; }
+const char* diagnostics_proxy() { return diag.proxy; }
+const char* diagnostics_stderr_path() { return diag.stderr_path; }
+const char* diagnostics_stdout_path() { return diag.stdout_path; }
+
+extern "C" void tarvo_catch_signal(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP: write_text("SIGHUP: terminal line hangup\n"); break;
+    case SIGINT: write_text("SIGINT: interrupt program\n"); break;
+    case SIGILL: write_text("SIGILL: illegal instruction\n"); break;
+    case SIGABRT: write_text("SIGABRT: abort called\n"); break;
+    case SIGBUS: write_text("SIGBUS: bus error\n"); break;
+    case SIGSEGV: write_text("SIGSEGV: segmentation violation\n"); break;
+    case SIGPIPE: write_text("SIGPIPE: write on a pipe with no reader\n"); break;
+    case SIGSYS: write_text("SIGSYS: system call given invalid argument\n"); break;
+    default: {
+      char line[64];
+      int n = snprintf(line, sizeof(line), "unknown signal %d\n", signal_number);
+      if (n > 0) write_all(STDERR_FILENO, line, static_cast<size_t>(n));
+    }
+  }
+  if (signal_number == SIGHUP || signal_number == SIGPIPE) return;
+  void* frames[kMaxStackFrames];
+  int count = backtrace(frames, kMaxStackFrames);
+  char head[64];
+  int n = snprintf(head, sizeof(head), "Stack trace (%d frames):\n", count);
+  if (n > 0) write_all(STDERR_FILENO, head, static_cast<size_t>(n));
+  backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  write_text("\nExiting...\n");
+  _exit(crash_exit_status.load());
+}
