@@ -1,0 +1,203 @@
+// Process table snapshots from /proc and walks over them. The walks keep
+// their own stack on the heap: the runtime stops and continues descendants
+// from a thread with a 32 KiB stack, and a snapshot taken while pids are
+// reused can link processes in a cycle or in a very long chain.
+#include "support/process_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "support/limits.h"
+
+namespace {
+
+struct SYSTEM_PROCESS_ENV : PROCESS_ENV {
+  const char* proc_root() override { return "/proc"; }
+  int own_pid() override { return static_cast<int>(getpid()); }
+  int send_signal(int pid, int sig) override { return kill(static_cast<pid_t>(pid), sig); }
+};
+
+SYSTEM_PROCESS_ENV the_system_env;
+// Read from the runtime's timer thread as well as the main thread.
+std::atomic<PROCESS_ENV*> current_env{&the_system_env};
+
+PROCESS_ENV* env() { return current_env.load(); }
+
+// Reads the first line of the file (at most kStatLineSize - 1 bytes) into
+// line; false when it cannot be opened or yields nothing. A process that
+// ended since the directory was listed simply has no file any more, so
+// there is no point in waiting and trying again.
+bool read_first_line(const char* path, char* line) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < kStatLineSize - 1) {
+    ssize_t n = read(fd, line + got, kStatLineSize - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  line[got] = 0;
+  char* nl = strchr(line, '\n');
+  if (nl) *nl = 0;
+  return line[0] != 0;
+}
+
+// Calls visit on every descendant of root once, in depth-first pre-order
+// with children ascending, marking each visited. A child met again (only
+// possible in a cycle) is passed over while its siblings still count.
+template <typename VISIT>
+void walk_descendants(PROCESS_TABLE& table, PROCINFO& root, VISIT visit) {
+  root.visited = true;
+  std::vector<int> pending(root.children.rbegin(), root.children.rend());
+  while (!pending.empty()) {
+    int id = pending.back();
+    pending.pop_back();
+    auto it = table.find(id);
+    if (it == table.end() || it->second.visited) continue;
+    PROCINFO& p = it->second;
+    p.visited = true;
+    visit(p);
+    pending.insert(pending.end(), p.children.rbegin(), p.children.rend());
+  }
+}
+
+void signal_descendants(int sig) {
+  PROCESS_ENV* e = env();
+  std::vector<int> pids;
+  get_descendants(e->own_pid(), pids);
+  for (int pid : pids) e->send_signal(pid, sig);
+}
+
+}  // namespace
+
+PROCESS_ENV* set_process_env(PROCESS_ENV* e) {
+  return current_env.exchange(e ? e : &the_system_env);
+}
+
+PROCESS_ENV* system_process_env() { return &the_system_env; }
+
+bool parse_stat_line(const char* line, PROCINFO& p) {
+  // The name is whatever the process called itself and may hold ')' (a
+  // name like "(sd-pam)", or one made up to pass for another process's
+  // child). The kernel's own fields follow the last ')', so every ')'
+  // before it is masked and an empty name filled before the fixed scan.
+  char masked[kStatLineSize + 1];
+  const char* open_paren = strchr(line, '(');
+  const char* close_paren = strrchr(line, ')');
+  size_t n = 0;
+  const size_t last = sizeof(masked) - 1;
+  for (const char* c = line; *c && n < last; ++c) {
+    if (open_paren && close_paren > open_paren) {
+      if (c == close_paren && c == open_paren + 1) masked[n++] = '?';
+      if (n < last) masked[n++] = (c > open_paren && c < close_paren && *c == ')') ? '?' : *c;
+    } else {
+      masked[n++] = *c;
+    }
+  }
+  masked[n] = 0;
+
+  int pid, ppid, pgrp, session, tty_nr, tpgid;
+  int cutime, cstime, priority, nice, num_threads, itrealvalue, rss;
+  int exit_signal, processor;
+  char comm[kStatLineSize + 1];
+  char state;
+  unsigned long flags, minflt, cminflt, majflt, cmajflt, utime, stime;
+  unsigned long starttime, vsize, rsslim, startcode, endcode, startstack;
+  unsigned long kstkesp, kstkeip, sigpending, blocked, sigignore, sigcatch;
+  unsigned long wchan, nswap, cnswap;
+  // The name buffer is as long as the whole line, so the unbounded %[ that
+  // the classic layout uses cannot overrun it.
+  int count = sscanf(masked,
+                     "%d (%[^)]) %c %d %d %d %d %d %lu %lu %lu %lu %lu %lu %lu %d %d %d %d %d %d "
+                     "%lu %lu %d %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %lu %d %d",
+                     &pid, comm, &state, &ppid, &pgrp, &session, &tty_nr, &tpgid, &flags,
+                     &minflt, &cminflt, &majflt, &cmajflt, &utime, &stime, &cutime, &cstime,
+                     &priority, &nice, &num_threads, &itrealvalue, &starttime, &vsize, &rss,
+                     &rsslim, &startcode, &endcode, &startstack, &kstkesp, &kstkeip,
+                     &sigpending, &blocked, &sigignore, &sigcatch, &wchan, &nswap, &cnswap,
+                     &exit_signal, &processor);
+  if (count != 39) return false;
+  p.pid = pid;
+  p.parent_pid = ppid;
+  p.user_seconds = static_cast<double>(utime) / kClockTicksPerSecond;
+  p.system_seconds = static_cast<double>(stime) / kClockTicksPerSecond;
+  p.visited = false;
+  p.children.clear();
+  return true;
+}
+
+int procinfo_setup(PROCESS_TABLE& table) { return procinfo_setup(table, env()->proc_root()); }
+
+int procinfo_setup(PROCESS_TABLE& table, const char* proc_root) {
+  table.clear();
+  DIR* dir = opendir(proc_root);
+  if (!dir) {
+    fprintf(stderr, "procinfo_setup(): can't open /proc\n");
+    return 0;
+  }
+  char path[kPathSize];
+  char line[kStatLineSize];
+  while (struct dirent* entry = readdir(dir)) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    int n = snprintf(path, sizeof(path), "%s/%s/stat", proc_root, entry->d_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) continue;
+    if (!read_first_line(path, line)) continue;
+    PROCINFO p;
+    if (!parse_stat_line(line, p)) continue;
+    table.emplace(p.pid, std::move(p));
+  }
+  closedir(dir);
+  for (auto& entry : table) {
+    auto parent = table.find(entry.second.parent_pid);
+    if (parent != table.end()) parent->second.children.push_back(entry.first);
+  }
+  return 0;
+}
+
+double process_tree_cpu_time(int pid) {
+  PROCESS_TABLE table;
+  procinfo_setup(table);
+  return process_tree_cpu_time(table, pid);
+}
+
+double process_tree_cpu_time(PROCESS_TABLE& table, int pid) {
+  auto it = table.find(pid);
+  if (it == table.end()) return 0;
+  double user = it->second.user_seconds;
+  double system = it->second.system_seconds;
+  walk_descendants(table, it->second, [&](const PROCINFO& p) {
+    user += p.user_seconds;
+    system += p.system_seconds;
+  });
+  return user + system;
+}
+
+void get_descendants(int pid, std::vector<int>& pids) {
+  pids.clear();
+  PROCESS_TABLE table;
+  procinfo_setup(table);
+  get_descendants(table, pid, pids);
+}
+
+void get_descendants(PROCESS_TABLE& table, int pid, std::vector<int>& pids) {
+  pids.clear();
+  auto it = table.find(pid);
+  if (it == table.end() || it->second.visited) return;
+  walk_descendants(table, it->second, [&](const PROCINFO& p) { pids.push_back(p.pid); });
+}
+
+void suspend_descendants() { signal_descendants(SIGSTOP); }
+
+void resume_descendants() { signal_descendants(SIGCONT); }
+
+void kill_descendants() { signal_descendants(SIGTERM); }
