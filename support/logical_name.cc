@@ -1,17 +1,36 @@
 // Resolution of logical file names through soft-link files.
 #include "support/logical_name.h"
 
+#include <cstdio>
+
 #include "support/error_codes.h"
+#include "support/file_open.h"
 #include "support/text_helpers.h"
+#include "support/xml_line.h"
+
+// Reads the first line of a regular file into line; false when the name is
+// a symbolic link (used as it is) or cannot be read.
+static bool read_first_line(const char* name, char* line, int size) {
+  if (is_symlink(name)) return false;
+  FILE* f = open_file_retrying(name, "r");
+  if (!f) return false;
+  bool ok = fgets(line, size, f) != nullptr;
+  fclose(f);
+  return ok;
+}
 
 int tarvo_resolve_logical_name(const char* name, char* dst, size_t size) {
   if (!name) return ERR_NULL;
   bounded_copy(dst, name, size);
+  char line[kSoftLinkLineSize];
+  if (read_first_line(name, line, sizeof(line))) parse_line_str(line, "<soft_link>", dst, size);
   return 0;
 }
 
 int tarvo_resolve_logical_name(const char* name, std::string& dst) {
   if (!name) return ERR_NULL;
   dst = name;
+  char line[kSoftLinkLineSize];
+  if (read_first_line(name, line, sizeof(line))) parse_line_str(line, "<soft_link>", dst);
   return 0;
 }
