@@ -1,0 +1,124 @@
+// Running VBoxManage: the result code read from what it prints, retries of
+// the transient failures with growing pauses, the trace files in the slot
+// directory and the error block with its notes.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/clock.h"
+#include "support/error_codes.h"
+#include "support/file_open.h"
+#include "support/limits.h"
+#include "support/timestamp_prefix.h"
+#include "vbox/command_runner.h"
+#include "vbox/vbm_output.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+constexpr const char kTraceFile[] = "vbox_trace.txt";
+constexpr const char kReplayFile[] = "vbox_replay.txt";
+// Attempts after the first one.
+constexpr int kMaxRetries = 5;
+
+void add_note_once(std::string& notes, const char* marker, const char* note) {
+  if (notes.find(marker) == std::string::npos) notes += note;
+}
+
+}  // namespace
+
+int VBOX_MACHINE::vbm_popen(VBM_COMMAND& command, std::string& output, const char* item,
+                            bool log_error, bool retry_failures, bool log_trace) {
+  std::string notes;
+  int retries = 0;
+  double pause = 1.0;
+  int result = 0;
+
+  command.add_program_prefix();
+  for (;;) {
+    result = run_command_once(command, output);
+    if (log_trace) write_trace_record(command.text(), output, result);
+    if (result == 0) break;
+
+    bool transient = false;
+    if (result == kVboxSessionLocked) {
+      transient = true;
+      add_note_once(notes, "Another VirtualBox management",
+                    "Another VirtualBox management application has locked the session for\n"
+                    "this VM. TARVO cannot properly monitor this VM\n"
+                    "and so this job will be aborted.\n\n");
+      if (retries != 0) pause *= 2;
+    }
+    if (result == kVboxServiceUnreachable) {
+      transient = true;
+      add_note_once(notes, "Unable to communicate with VirtualBox",
+                    "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+                    "be reinstalled.\n\n");
+      if (retries != 0) pause *= 2;
+    }
+    if (!retry_failures && !transient) break;
+    if (retries >= kMaxRetries) break;
+    ++retries;
+    sleep_seconds(pause);
+  }
+
+  if (result != 0 && log_error) {
+    if (!notes.empty()) {
+      output += "\nNotes:\n\n";
+      output += notes;
+    }
+    // The output may hold NUL bytes; the log gets all of it.
+    char prefix[kStringSize];
+    timestamp_prefix(prefix, sizeof prefix);
+    std::string block = prefix;
+    char head[kStringSize];
+    snprintf(head, sizeof head, " Error in %s for VM: %d\nCommand:\n", item ? item : "", result);
+    block += head;
+    block += command.text();
+    block += "\nOutput:\n";
+    block += output;
+    block += "\n";
+    fwrite(block.data(), 1, block.size(), stderr);
+  }
+  return result;
+}
+
+int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& output) {
+  output.clear();
+  int start_errno = 0;
+  int result = 0;
+  if (command_runner()->run(command.arguments(), output, &start_errno) != 0) {
+    log_line("vbm_popen popen failed! errno = %d\n", start_errno);
+    output.clear();
+    result = ERR_FOPEN;
+  } else {
+    result = vbm_result_code(output);
+  }
+  if (output_says_server_unavailable(output)) result = kVboxRpcUnavailable;
+  return result;
+}
+
+void VBOX_MACHINE::append_replay_line(const std::string& command) {
+  FILE* f = open_file_retrying(kReplayFile, "a");
+  if (!f) return;
+  fwrite(command.data(), 1, command.size(), f);
+  fputc('\n', f);
+  fclose(f);
+}
+
+void VBOX_MACHINE::write_trace_record(const std::string& command, const std::string& output,
+                                      int result) {
+  append_replay_line(command);
+  FILE* f = open_file_retrying(kTraceFile, "a");
+  if (!f) return;
+  char prefix[kStringSize];
+  timestamp_prefix(prefix, sizeof prefix);
+  fprintf(f, "%s\nCommand: ", prefix);
+  fwrite(command.data(), 1, command.size(), f);
+  fprintf(f, "\nExit Code: %d\nOutput:\n", result);
+  fwrite(output.data(), 1, output.size(), f);
+  fputc('\n', f);
+  fclose(f);
+}

@@ -1,0 +1,172 @@
+// The three logs the controller reads (the VM's own log, the VirtualBox
+// service log and the command trace), the guest messages echoed from the VM
+// log, the VM's process id, and the VirtualBox failures recognised in it.
+// The VM and service logs are first copied into the slot directory, so a
+// failure report still has them after VirtualBox has removed the VM.
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/error_codes.h"
+#include "support/file_open.h"
+#include "support/file_read.h"
+#include "support/filesys.h"
+#include "support/limits.h"
+#include "support/timestamp_prefix.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+// A tail longer than this is cut to start after its first line end.
+constexpr size_t kLogTailWholeLineThreshold = 7999;
+// Bytes read from the front of the VM log when looking for its process id.
+constexpr size_t kProcessIdSearchSize = 1024 * 1024;
+
+// Where a log is copied to: the slot directory, or the current directory
+// by a relative name when the slot directory cannot be had (never the
+// root directory).
+std::string slot_file(VBOX_MACHINE& vm, const char* name) {
+  std::string dir;
+  if (!vm.slot_directory(dir)) return name;
+  return dir + "/" + name;
+}
+
+// Refreshes the copy from the source (when there is one) and reads it.
+int read_log_copy(const std::string& source, const std::string& copy, const char* source_missing,
+                  const char* copy_missing, std::string& text, size_t maxlen, bool tail) {
+  text.clear();
+  if (!source.empty()) {
+    if (path_exists(source)) {
+      copy_file(source.c_str(), copy.c_str());
+    } else {
+      log_line("%s", source_missing);
+    }
+  }
+  if (!path_exists(copy)) {
+    if (copy_missing) log_line("%s", copy_missing);
+    return ERR_NOT_FOUND;
+  }
+  read_file_to_string(copy.c_str(), text, maxlen, tail);
+  if (tail && text.size() > kLogTailWholeLineThreshold) {
+    size_t eol = text.find('\n');
+    if (eol != std::string::npos) text.erase(0, eol + 1);
+  }
+  return 0;
+}
+
+bool contains(const std::string& text, const char* word) {
+  return text.find(word) != std::string::npos;
+}
+
+}  // namespace
+
+int VBOX_MACHINE::read_trace_log(std::string& text, bool tail) {
+  return read_log_copy("", slot_file(*this, "vbox_trace.txt"), nullptr, nullptr, text,
+                       tail ? kLogTailSize : 0, tail);
+}
+
+int VBOX_MACHINE::read_vm_log(std::string& text, bool tail) {
+  return read_log_copy(vm_master_name + "/Logs/VBox.log", slot_file(*this, "VBox.log"),
+                       "ERROR: Stale VirtualBox VM Log used.\n",
+                       "ERROR: Stale VirtualBox VM Log Not Found.\n", text,
+                       tail ? kLogTailSize : 0, tail);
+}
+
+int VBOX_MACHINE::read_system_log(std::string& text, bool tail) {
+  return read_log_copy(virtualbox_home_directory + "/VBoxSVC.log", slot_file(*this, "VBoxSVC.log"),
+                       "ERROR: Stale VirtualBox System Log used.\n",
+                       "ERROR: Stale VirtualBox System Log Not Found.\n", text,
+                       tail ? kLogTailSize : 0, tail);
+}
+
+int VBOX_MACHINE::get_process_id() {
+  // The id is in the log's header. Only the head is read, so a log grown
+  // huge over a long run cannot take the memory with it.
+  std::string text;
+  int retval = read_log_copy(vm_master_name + "/Logs/VBox.log", slot_file(*this, "VBox.log"),
+                             "ERROR: Stale VirtualBox VM Log used.\n",
+                             "ERROR: Stale VirtualBox VM Log Not Found.\n", text,
+                             kProcessIdSearchSize, false);
+  if (retval) return retval;
+
+  static const char kMarker[] = "Process ID: ";
+  size_t at = text.find(kMarker);
+  if (at == std::string::npos) return ERR_NOT_FOUND;
+  at += sizeof kMarker - 1;
+  size_t eol = text.find('\n', at);
+  std::string value = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+  if (value.empty()) return ERR_NOT_FOUND;
+  vm_pid = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+  return 0;
+}
+
+int VBOX_MACHINE::collect_vm_exit_status(int& status) {
+  status = 0;
+  // An id of 0 or less would wait for any child or a whole process group.
+  if (vm_pid <= 0) return 0;
+  int raw = 0;
+  if (waitpid(vm_pid, &raw, WNOHANG) > 0) status = raw;
+  return 0;
+}
+
+void VBOX_MACHINE::dump_guest_log() {
+  static const char kGuestLog[] = "Guest Log:";
+  size_t start = 0;
+  for (;;) {
+    size_t eol = vm_log.find('\n', start);
+    if (eol == std::string::npos) break;
+    std::string line = vm_log.substr(start, eol - start);
+    start = eol + 1;
+    size_t at = line.find(kGuestLog);
+    if (at == std::string::npos) continue;
+    // A line whose start is no time stamp cannot be placed among the
+    // others; it is not echoed, rather than echoed on every poll.
+    GUEST_LOG_TIME when;
+    if (!when.parse(line.c_str())) continue;
+    if (when > last_guest_log_time) {
+      last_guest_log_time = when;
+      log_line("%s\n", line.c_str() + at);
+    }
+  }
+}
+
+void VBOX_MACHINE::report_vm_logs(bool include_logs) {
+  std::string system_log, vm_execution_log, trace_log;
+  int status = 0;
+  read_system_log(system_log, true);
+  read_vm_log(vm_execution_log, true);
+  read_trace_log(trace_log, true);
+  collect_vm_exit_status(status);
+  if (include_logs) {
+    fprintf(stderr,
+            "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n    VM Trace Log:\n\n%s",
+            system_log.c_str(), vm_execution_log.c_str(), trace_log.c_str());
+  }
+  if (status != 0) fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", status, status);
+}
+
+bool VBOX_MACHINE::is_guest_out_of_memory() { return contains(vm_log, "EXIT_OUT_OF_MEMORY"); }
+
+bool VBOX_MACHINE::is_host_out_of_memory() {
+  return contains(vm_log, "VERR_EM_NO_MEMORY") || contains(vm_log, "VERR_NO_MEMORY");
+}
+
+bool VBOX_MACHINE::is_vm_extensions_unsupported() {
+  return contains(vm_log, "VERR_VMX_NO_VMX") || contains(vm_log, "VERR_SVM_NO_SVM");
+}
+
+bool VBOX_MACHINE::is_vm_extensions_in_use() {
+  return contains(vm_log, "VERR_VMX_IN_VMX_ROOT_MODE") || contains(vm_log, "VERR_SVM_IN_USE");
+}
+
+bool VBOX_MACHINE::is_vm_extensions_disabled() {
+  return contains(vm_log, "VERR_VMX_MSR_LOCKED_OR_DISABLED") ||
+         contains(vm_log, "VERR_SVM_DISABLED") || contains(vm_log, "VERR_VMX_MSR_VMXON_DISABLED") ||
+         contains(vm_log, "VERR_VMX_MSR_SMX_VMXON_DISABLED");
+}
+
+bool VBOX_MACHINE::is_session_lock_error(int code) { return code == kVboxSessionLocked; }
