@@ -168,7 +168,8 @@ int make_directory_path(const char* base, const char* relpath) {
 int remove_directory(const char* path) { return rmdir(path) == 0 ? 0 : ERR_RMDIR; }
 
 int remove_file_retrying(const char* path) {
-  if (!path_exists(path)) return 0;
+  // lstat, not stat: a link whose target is gone is still there to delete.
+  if (!link_exists(path)) return 0;
   if (unlink(path) == 0) return 0;
   double start = wall_time();
   do {

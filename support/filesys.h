@@ -81,7 +81,7 @@ int make_directory_path(const char* base, const char* relpath);
 // rmdir(): 0 or ERR_RMDIR (-227).
 int remove_directory(const char* path);
 
-// Deletes a file or link; 0 when it is gone already. A file briefly held by
+// Deletes a file or link (a dangling link too); 0 when it is gone already. A file briefly held by
 // another process is tried again after random pauses of up to
 // kRetryMaxPauseSeconds (through sleep_seconds) for kRetryWindowSeconds;
 // then the path goes into tarvo_failed_file and ERR_UNLINK (-110) is
