@@ -1,0 +1,264 @@
+// The VBoxManage runner: result codes, retries and their pauses, notes,
+// the error block and the two trace files, against the fake runner and the
+// fake clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/file_open.h"
+#include "testlib/fake_clock.h"
+#include "testlib/fake_command_runner.h"
+#include "testlib/log_prefix.h"
+#include "testlib/temp_dir.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+const char kLocked[] =
+    "VBoxManage: error: The machine 'vm1' is already locked for a session (or being unlocked)\n"
+    "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component "
+    "SessionMachine, interface IMachine, callee nsISupports\n";
+const char kUnreachable[] =
+    "VBoxManage: error: Failed to create the VirtualBox object!\n"
+    "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed\n";
+const char kOther[] = "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n";
+
+const char kLockedNote[] =
+    "Another VirtualBox management application has locked the session for\n"
+    "this VM. TARVO cannot properly monitor this VM\n"
+    "and so this job will be aborted.\n\n";
+const char kUnreachableNote[] =
+    "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+    "be reinstalled.\n\n";
+
+struct VbmPopenTest : ::testing::Test {
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd{dir.path()};
+  SCOPED_UTC utc;
+  FAKE_CLOCK clock;
+  SCOPED_CLOCK clock_scope{&clock};
+  FAKE_COMMAND_RUNNER runner;
+  SCOPED_COMMAND_RUNNER runner_scope{&runner};
+  VBOX_MACHINE vm;
+
+  VBM_COMMAND modify_command() {
+    VBM_COMMAND c;
+    c.fixed("modifyvm \"").value("vm1").fixed("\" ").fixed("--cableconnected1 on ");
+    return c;
+  }
+
+  // Scripts one reply per attempt, in order.
+  void script(const std::vector<std::string>& outputs) {
+    for (const std::string& o : outputs) runner.reply_once("", o);
+  }
+
+  std::string error_block(double when, const char* item, int code, const std::string& command,
+                          const std::string& output) {
+    return prefix_at(when) + " Error in " + item + " for VM: " + std::to_string(code) +
+           "\nCommand:\n" + command + "\nOutput:\n" + output + "\n";
+  }
+};
+
+TEST_F(VbmPopenTest, SuccessPrefixesTheCommandAndTracesOnce) {
+  runner.reply("", "All good\n");
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "enable network", true, true, true);
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(output, "All good\n");
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(c.text(), "VBoxManage -q modifyvm \"vm1\" --cableconnected1 on ");
+  ASSERT_EQ(runner.calls.size(), 1u);
+  EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"VBoxManage", "-q", "modifyvm", "vm1",
+                                                        "--cableconnected1", "on"}));
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(dir.read("vbox_replay.txt"), "VBoxManage -q modifyvm \"vm1\" --cableconnected1 on \n");
+  EXPECT_EQ(dir.read("vbox_trace.txt"),
+            prefix_at(clock.now) +
+                "\nCommand: VBoxManage -q modifyvm \"vm1\" --cableconnected1 on \n"
+                "Exit Code: 0\nOutput:\nAll good\n\n");
+}
+
+TEST_F(VbmPopenTest, SessionLockIsRetriedEvenWithoutRetryFailures) {
+  script(std::vector<std::string>(6, kLocked));
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  double start = clock.now;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "enable network", true, false, true);
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(r, -2135228409);
+  EXPECT_EQ(runner.calls.size(), 6u);
+  EXPECT_EQ(clock.sleeps, (std::vector<double>{1, 2, 4, 8, 16}));
+  std::string expected_output = std::string(kLocked) + "\nNotes:\n\n" + kLockedNote;
+  EXPECT_EQ(output, expected_output);
+  EXPECT_EQ(log, error_block(start + 31, "enable network", -2135228409, c.text(), expected_output));
+}
+
+TEST_F(VbmPopenTest, PausesAndNotesFollowEachAttemptsCode) {
+  struct ROW {
+    const char* name;
+    bool retry_failures;
+    std::vector<std::string> outputs;
+    int result;
+    size_t attempts;
+    std::vector<double> sleeps;
+    std::string notes;  // appended to the output after a final failure
+  };
+  const ROW rows[] = {
+      {"service unreachable once, then success", false, {kUnreachable, "ok"}, 0, 2, {1}, ""},
+      {"other failure, no retry", false, {kOther}, static_cast<int>(0x80004005u), 1, {}, ""},
+      {"other failure retried 1 s apart", true, std::vector<std::string>(6, kOther),
+       static_cast<int>(0x80004005u), 6, {1, 1, 1, 1, 1}, ""},
+      {"service unreachable every time", false, std::vector<std::string>(6, kUnreachable),
+       static_cast<int>(0x80080005u), 6, {1, 2, 4, 8, 16},
+       std::string("\nNotes:\n\n") + kUnreachableNote},
+      {"doubling only on known codes", true, {kOther, kLocked, kOther, kUnreachable, "ok"}, 0, 5,
+       {1, 2, 2, 4}, ""},
+      {"both notes once each, in order met", true,
+       {kUnreachable, kLocked, kLocked, kUnreachable, kOther, kOther},
+       static_cast<int>(0x80004005u), 6, {1, 2, 4, 8, 8},
+       std::string("\nNotes:\n\n") + kUnreachableNote + kLockedNote},
+      {"known code then other code without retry stops", false, {kLocked, kOther},
+       static_cast<int>(0x80004005u), 2, {1}, std::string("\nNotes:\n\n") + kLockedNote},
+      {"failing text without a code is success", false, {"VBoxManage: error: oops\n"}, 0, 1, {},
+       ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fake;
+    SCOPED_COMMAND_RUNNER scope(&fake);
+    for (const std::string& o : row.outputs) fake.reply_once("", o);
+    clock.sleeps.clear();
+    VBM_COMMAND c = modify_command();
+    std::string output;
+    ::testing::internal::CaptureStderr();
+    int r = vm.vbm_popen(c, output, "item", true, row.retry_failures, false);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, row.result);
+    EXPECT_EQ(fake.calls.size(), row.attempts);
+    EXPECT_EQ(clock.sleeps, row.sleeps);
+    std::string last = row.outputs[row.attempts - 1];
+    EXPECT_EQ(output, r == 0 ? last : last + row.notes);
+    EXPECT_EQ(log.empty(), r == 0);
+  }
+}
+
+TEST_F(VbmPopenTest, RetriedSuccessLeavesBothAttemptsInTheTraceFiles) {
+  script({kUnreachable, "done\n"});
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  double start = clock.now;
+  EXPECT_EQ(vm.vbm_popen(c, output, "enable network", true, false, true), 0);
+  const std::string line = "VBoxManage -q modifyvm \"vm1\" --cableconnected1 on ";
+  EXPECT_EQ(dir.read("vbox_replay.txt"), line + "\n" + line + "\n");
+  EXPECT_EQ(dir.read("vbox_trace.txt"),
+            prefix_at(start) + "\nCommand: " + line + "\nExit Code: -2146959355\nOutput:\n" +
+                kUnreachable + "\n" + prefix_at(start + 1) + "\nCommand: " + line +
+                "\nExit Code: 0\nOutput:\ndone\n\n");
+}
+
+TEST_F(VbmPopenTest, WithoutLogErrorNoBlockAndNoNotes) {
+  script(std::vector<std::string>(6, kLocked));
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "item", false, false, false);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, -2135228409);
+  EXPECT_EQ(runner.calls.size(), 6u);
+  EXPECT_EQ(output, kLocked);
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(VbmPopenTest, WithoutLogTraceNoFiles) {
+  runner.reply("", "x");
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  EXPECT_EQ(vm.vbm_popen(c, output, "item", true, true, false), 0);
+  EXPECT_FALSE(path_exists(dir.file("vbox_trace.txt")));
+  EXPECT_FALSE(path_exists(dir.file("vbox_replay.txt")));
+}
+
+TEST_F(VbmPopenTest, ServerUnavailableTextOverridesAParenthesisedCode) {
+  runner.reply("", "VBoxManage: error: (0x80bb0001)\nRPC_S_SERVER_UNAVAILABLE\n");
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "item", false, false, false);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, static_cast<int>(0x800706BAu));
+  EXPECT_EQ(runner.calls.size(), 1u);
+}
+
+TEST_F(VbmPopenTest, ProgramThatCannotStartGivesMinus108AndOneLogLine) {
+  runner.fail_to_start("", ENOENT);
+  VBM_COMMAND c;
+  c.fixed("--version ");
+  std::string output = "stale";
+  double start = clock.now;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "version check", false, false, true);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, -108);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(log, prefix_at(start) + " vbm_popen popen failed! errno = 2\n");
+  EXPECT_EQ(dir.read("vbox_trace.txt"), prefix_at(start) +
+                                            "\nCommand: VBoxManage -q --version \nExit Code: "
+                                            "-108\nOutput:\n\n");
+}
+
+TEST_F(VbmPopenTest, ProgramThatCannotStartIsRetriedOnlyOnRequest) {
+  runner.fail_to_start("", EACCES);
+  VBM_COMMAND c;
+  c.fixed("--version ");
+  std::string output;
+  double start = clock.now;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "version check", true, true, false);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, -108);
+  EXPECT_EQ(runner.calls.size(), 6u);
+  std::string failed = " vbm_popen popen failed! errno = 13\n";
+  std::string expected;
+  for (double t : {0, 1, 2, 3, 4, 5}) expected += prefix_at(start + t) + failed;
+  expected += error_block(start + 5, "version check", -108, "VBoxManage -q --version ", "");
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(VbmPopenTest, UnwritableTraceFilesDoNotChangeTheResult) {
+  // Directories where the files should be make both opens fail.
+  ASSERT_EQ(mkdir(dir.file("vbox_trace.txt").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("vbox_replay.txt").c_str(), 0700), 0);
+  runner.reply("", "(0x80bb0001)");
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "item", false, false, true);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, static_cast<int>(0x80BB0001u));
+  EXPECT_EQ(output, "(0x80bb0001)");
+}
+
+TEST_F(VbmPopenTest, OutputWithNulBytesIsKeptWholeInTheErrorBlock) {
+  const std::string noisy("binary\0junk\0 (0x80bb0004)\n", 27);
+  runner.reply("", noisy);
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "item", true, false, true);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, static_cast<int>(0x80BB0004u));
+  EXPECT_EQ(output, noisy);
+  EXPECT_NE(log.find(noisy), std::string::npos);
+  EXPECT_NE(dir.read("vbox_trace.txt").find(noisy), std::string::npos);
+}
+
+}  // namespace
