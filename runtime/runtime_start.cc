@@ -1,0 +1,195 @@
+// Start-up and shutdown. Exits always happen on the main thread; the timer
+// thread only asks for them.
+#include "runtime/runtime_start.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/checkpoints.h"
+#include "runtime/diagnostics.h"
+#include "runtime/init_data_access.h"
+#include "runtime/shmem.h"
+#include "runtime/timer_tick.h"
+#include "support/clock.h"
+#include "support/error_codes.h"
+#include "support/file_open.h"
+#include "support/process_control.h"
+#include "support/process_table.h"
+
+namespace {
+
+pthread_t timer_thread;
+
+int attach_client_block(RUNTIME_STATE& st, int shm_key) {
+  SHMEM_AREA* area = nullptr;
+  int rc = shm_key != -1 ? attach_shmem(shm_key, &area) : attach_mmap_file(kMmapFileName, &area);
+  if (rc) return rc;
+  st.shmem = area;
+  return 0;
+}
+
+}  // namespace
+
+int tarvo_runtime_setup(const RUNTIME_OPTIONS& options) {
+  RUNTIME_STATE& st = runtime_state();
+  st.options = options;
+  if (!diagnostics_is_set_up()) {
+    int rc = tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags);
+    if (rc) return rc;
+  }
+  st.status.no_heartbeat = 0;
+  st.status.suspended = 0;
+  st.status.quit_requested = 0;
+  st.status.abort_requested = 0;
+
+  if (options.is_main_program) {
+    int rc = st.slot_lock.lock(kLockFileName);
+    if (rc) {
+      log_message("Can't acquire lockfile (%d) - waiting %ds\n", rc, kLockRetrySeconds);
+      sleep_seconds(kLockRetrySeconds);
+      rc = st.slot_lock.lock(kLockFileName);
+      if (rc) {
+        log_message("Can't acquire lockfile (%d) - exiting\n", rc);
+        tarvo_temporary_exit(kLockBusyExitDelay, "Waiting to acquire lock", false);
+        // Without the file the client still restarts a task that exits
+        // with 0; running on beside the lock holder is never right.
+        tarvo_exit(0);
+      }
+    }
+  }
+
+  INIT_DATA_FACTS facts;
+  if (runtime_load_init_data(st, facts) != 0) {
+    st.standalone = true;
+  } else if (st.standalone) {
+    log_message("Standalone mode, so not using shared memory.\n");
+  } else if (attach_client_block(st, facts.shm_key) != 0) {
+    st.shmem = nullptr;
+    log_message("Can't set up shared mem: %d. Will run in standalone mode.\n", -1);
+    st.standalone = true;
+  }
+
+  st.initial_cpu_time = facts.wu_cpu_time;
+  st.fraction_done = -1;
+  st.checkpoint_countdown = checkpoint_period(st);
+  st.last_cpu_time = facts.wu_cpu_time;
+  st.checkpoint_cpu_time = facts.wu_cpu_time;
+  if (st.standalone) st.options.watch_heartbeat = 0;
+  st.heartbeat_deadline = st.tick_count + kHeartbeatTimeoutTicks;
+  return 0;
+}
+
+int tarvo_start_runtime(const RUNTIME_OPTIONS& options) {
+  int rc = tarvo_runtime_setup(options);
+  if (rc) return rc;
+  RUNTIME_STATE& st = runtime_state();
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kTimerStackSize);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  rc = pthread_create(&timer_thread, &attr, timer_thread_main, &st);
+  pthread_attr_destroy(&attr);
+  if (rc) {
+    char prefix[kStringSize];
+    fprintf(stderr, "%s start_timer_thread(): pthread_create(): %d", message_prefix(prefix, sizeof(prefix)), rc);
+    return rc;
+  }
+
+  struct sigaction sa;
+  sa.sa_handler = timer_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(SIGALRM, &sa, nullptr) != 0) {
+    perror("tarvo start_timer_thread() sigaction");
+    return -1;
+  }
+  struct itimerval it;
+  it.it_value.tv_sec = 0;
+  it.it_value.tv_usec = 100000;
+  it.it_interval = it.it_value;
+  if (setitimer(ITIMER_REAL, &it, nullptr) != 0) {
+    perror("tarvo start_timer_thread() setitimer");
+    return -1;
+  }
+  return 0;
+}
+
+int tarvo_start_with_defaults() {
+  RUNTIME_OPTIONS o{};
+  o.is_main_program = 1;
+  o.watch_heartbeat = 1;
+  o.use_trickle_up = 1;
+  o.use_trickle_down = 1;
+  o.read_control_msgs = 1;
+  o.timer_status_reports = 1;
+  o.act_on_control_msgs = 1;
+  return tarvo_start_runtime(o);
+}
+
+bool tarvo_running_standalone() { return runtime_state().standalone; }
+void tarvo_get_status(RUNTIME_STATUS& status) { status = runtime_state().status; }
+RUNTIME_STATUS& tarvo_status() { return runtime_state().status; }
+void tarvo_clear_reread_app_info() { runtime_state().status.reread_app_info = 0; }
+
+void timer_signal_handler(int) {
+  int saved_errno = errno;
+  RUNTIME_STATE& st = runtime_state();
+  double cpu = 0;
+  if (process_cpu_seconds(cpu) == 0) st.usage_sample = cpu;
+  if (st.worker_exit_pending) tarvo_exit(st.worker_exit_status);
+  if (st.options.act_on_control_msgs) {
+    while (st.status.suspended && st.critical_depth == 0) sleep_seconds(1);
+  }
+  errno = saved_errno;
+}
+
+void tarvo_finish(int status) {
+  RUNTIME_STATE& st = runtime_state();
+  st.fraction_done = 1;
+  log_message("called tarvo_finish(%d)\n", status);
+  st.finish_requested = true;
+  sleep_seconds(kFinishDelaySeconds);
+  st.finishing = true;
+  if (st.options.is_main_program && status == 0) {
+    FILE* f = open_file_retrying(kFinishCalledFileName, "w");
+    if (f) fclose(f);
+  }
+  tarvo_exit(status);
+}
+
+int tarvo_temporary_exit(int delay, const char* reason, bool notice) {
+  FILE* f = open_file_retrying(kTemporaryExitFileName, "w");
+  if (!f) return ERR_FOPEN;
+  fprintf(f, "%d\n", delay);
+  if (reason) {
+    fprintf(f, "%s\n", reason);
+    if (notice) fputs("notice\n", f);
+  }
+  fclose(f);
+  tarvo_exit(0);
+}
+
+void tarvo_exit(int status) {
+  RUNTIME_STATE& st = runtime_state();
+  // The timer thread only sleeps from here on, so it does not race the
+  // exit handlers.
+  st.finishing = true;
+  if (st.options.is_main_program && st.slot_lock.locked) {
+    int rc = st.slot_lock.unlock(kLockFileName);
+    if (rc) {
+      log_message("Can't unlock lockfile (%d)\n", rc);
+      perror("file unlock failed");
+    }
+  }
+  if (st.options.manage_descendants) kill_descendants();
+  diagnostics_finish();
+  fflush(nullptr);
+  diagnostics_set_exit_status(status);
+  exit(status);
+}
