@@ -1,0 +1,215 @@
+// The system command runner on real processes: output capture, arguments
+// passed whole, start failures, what the child inherits, and survival of
+// the runtime's interval timer.
+#include "vbox/command_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testlib/fake_clock.h"
+#include "testlib/fake_command_runner.h"
+#include "testlib/temp_dir.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+using ARGS = std::vector<std::string>;
+
+int run(const ARGS& args, std::string& output, int* err = nullptr) {
+  int e = 0;
+  int r = system_command_runner()->run(args, output, err ? err : &e);
+  return r;
+}
+
+TEST(SystemCommandRunner, CapturesStandardOutputAndErrorTogetherWithNulBytes) {
+  std::string out = "old";
+  ASSERT_EQ(run({"/bin/sh", "-c", "printf 'out\\000'; printf 'err\\n' >&2; printf '(0x80bb0007)'"},
+                out),
+            0);
+  EXPECT_EQ(out, std::string("out\0err\n(0x80bb0007)", 20));
+}
+
+TEST(SystemCommandRunner, ExitStatusIsNotAFailure) {
+  std::string out;
+  EXPECT_EQ(run({"/bin/sh", "-c", "echo bye; exit 3"}, out), 0);
+  EXPECT_EQ(out, "bye\n");
+}
+
+TEST(SystemCommandRunner, ArgumentsArriveWholeAndUninterpreted) {
+  const ARGS values = {"a b", "x\" --delete \"y", "$(touch pwned)", "`id`", "; echo hi", "",
+                       "*", "tab\there"};
+  ARGS args = {"/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
+  args.insert(args.end(), values.begin(), values.end());
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  std::string out;
+  ASSERT_EQ(run(args, out), 0);
+  std::string expected;
+  for (const std::string& v : values) expected += "[" + v + "]";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(dir.read("pwned"), "");
+  EXPECT_EQ(access(dir.file("pwned").c_str(), F_OK), -1);
+}
+
+TEST(SystemCommandRunner, StartFailures) {
+  TEMP_DIR dir;
+  dir.write("not_executable", "#!/bin/sh\necho no\n");
+  struct ROW {
+    const char* name;
+    ARGS args;
+    int start_errno;
+  };
+  const ROW rows[] = {
+      {"missing absolute path", {dir.file("missing")}, ENOENT},
+      {"not executable", {dir.file("not_executable")}, EACCES},
+      {"not in PATH", {"corvane-no-such-program-here"}, ENOENT},
+      {"empty argument list", {}, EINVAL},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string out = "old";
+    int err = 0;
+    EXPECT_EQ(run(row.args, out, &err), -108);
+    EXPECT_EQ(err, row.start_errno);
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST(SystemCommandRunner, FindsTheProgramInPath) {
+  TEMP_DIR dir;
+  dir.write("VBoxManage", "#!/bin/sh\necho \"stand-in $*\"\n");
+  ASSERT_EQ(chmod(dir.file("VBoxManage").c_str(), 0755), 0);
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", ("/nonexistent:" + dir.path() + ":/bin:/usr/bin").c_str(), 1);
+  std::string out;
+  int r = run({"VBoxManage", "-q", "--version"}, out);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out, "stand-in -q --version\n");
+}
+
+TEST(SystemCommandRunner, ChildInheritsNoDescriptorAndReadsNothing) {
+  // A descriptor of ours without close-on-exec, at a number the child can
+  // test for.
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 57), 57);
+  close(fd);
+  std::string out;
+  ASSERT_EQ(run({"/bin/sh", "-c",
+                 "if [ -e /dev/fd/57 ]; then echo leaked; else echo closed; fi; "
+                 "readlink /proc/self/fd/0; cat"},
+                out),
+            0);
+  close(57);
+  EXPECT_EQ(out, "closed\n/dev/null\n");
+}
+
+TEST(SystemCommandRunner, ChildStartsWithNoSignalsBlocked) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &block, &old), 0);
+  std::string out;
+  int r = run({"/bin/sh", "-c", "grep SigBlk /proc/self/status"}, out);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(out, "SigBlk:\t0000000000000000\n");
+}
+
+volatile sig_atomic_t alarms = 0;
+void count_alarm(int) { alarms = alarms + 1; }
+
+// The runtime fires SIGALRM every 0.1 s on the main thread. Here a faster
+// timer, with a handler installed without SA_RESTART so that every read and
+// wait really is interrupted, runs during a command that writes slowly and
+// then lingers after closing its output.
+TEST(SystemCommandRunner, SurvivesAnIntervalTimer) {
+  struct sigaction sa = {}, old_sa;
+  sa.sa_handler = count_alarm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old_sa), 0);
+  struct itimerval every = {{0, 20000}, {0, 20000}}, off = {}, old_timer;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, &old_timer), 0);
+  alarms = 0;
+
+  std::string out;
+  int r = run({"/bin/sh", "-c",
+               "echo $$; printf 'start '; sleep 0.15; printf 'middle '; sleep 0.15; "
+               "printf '(0x80bb0007)'; exec >&- 2>&-; sleep 0.15"},
+              out);
+
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old_sa, nullptr);
+  int seen = alarms;
+
+  ASSERT_EQ(r, 0);
+  EXPECT_GE(seen, 5);
+  size_t eol = out.find('\n');
+  ASSERT_NE(eol, std::string::npos);
+  EXPECT_EQ(out.substr(eol + 1), "start middle (0x80bb0007)");
+  // The child was reaped, not left as a zombie.
+  int pid = atoi(out.c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(SystemCommandRunner, SeamInstallsAndRestores) {
+  FAKE_COMMAND_RUNNER fake;
+  EXPECT_EQ(command_runner(), system_command_runner());
+  {
+    SCOPED_COMMAND_RUNNER scope(&fake);
+    EXPECT_EQ(command_runner(), &fake);
+  }
+  EXPECT_EQ(command_runner(), system_command_runner());
+  COMMAND_RUNNER* previous = set_command_runner(&fake);
+  EXPECT_EQ(set_command_runner(nullptr), &fake);
+  EXPECT_EQ(previous, system_command_runner());
+  EXPECT_EQ(command_runner(), system_command_runner());
+}
+
+// The whole runner path with a real program: a VBoxManage of our own in
+// PATH that prints a session-lock failure, under the fake clock.
+TEST(SystemCommandRunner, VbmPopenRunsVboxManageFromPath) {
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  dir.write("VBoxManage",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
+            "echo 'VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)' >&2\n");
+  ASSERT_EQ(chmod(dir.file("VBoxManage").c_str(), 0755), 0);
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (dir.path() + ":/bin:/usr/bin").c_str(), 1);
+  FAKE_CLOCK clock;
+  SCOPED_CLOCK clock_scope(&clock);
+
+  VBOX_MACHINE vm;
+  VBM_COMMAND c;
+  c.fixed("modifyvm \"").value("my \"vm\"").fixed("\" ").fixed("--description \"")
+      .value("a; b").fixed("\" ");
+  std::string output;
+  int r = vm.vbm_popen(c, output, "modifydescription", false, false, true);
+  setenv("PATH", saved.c_str(), 1);
+
+  EXPECT_EQ(r, static_cast<int>(0x80BB0004u));
+  EXPECT_EQ(output,
+            "[-q][modifyvm][my \"vm\"][--description][a; b]"
+            "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n");
+  EXPECT_EQ(c.text(), "VBoxManage -q modifyvm \"my \"vm\"\" --description \"a; b\" ");
+  EXPECT_EQ(dir.read("vbox_replay.txt"), c.text() + "\n");
+}
+
+}  // namespace
