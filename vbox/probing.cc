@@ -3,11 +3,15 @@
 // and whether the remote-desktop extension pack is there.
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "runtime/app_init_data.h"
+#include "runtime/init_data_access.h"
+#include "support/file_open.h"
+#include "support/filesys.h"
 #include "support/limits.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/vbox_machine.h"
@@ -24,7 +28,6 @@ bool read_version(const char* text, int numbers[3]) {
       ++p;
     }
     char* end = nullptr;
-    errno = 0;
     long v = strtol(p, &end, 10);
     if (end == p) return false;
     if (v > INT_MAX) v = INT_MAX;
@@ -40,6 +43,42 @@ bool contains(const std::string& text, const char* word) {
 }
 
 }  // namespace
+
+int VBOX_MACHINE::initialize() {
+  // The record is large; it stays off the stack.
+  std::unique_ptr<APP_INIT_DATA> aid(new APP_INIT_DATA);
+  tarvo_copy_init_data(*aid);
+
+  const char* user_home = getenv("VBOX_USER_HOME");
+  const char* home = getenv("HOME");
+  if (user_home) {
+    virtualbox_home_directory = user_home;
+  } else if (home) {
+    virtualbox_home_directory = std::string(home) + "/.VirtualBox";
+  }
+  // A sandboxed client runs us as a user whose home is not ours to use;
+  // VirtualBox then keeps its data beside the project, and every later
+  // VBoxManage learns where through the environment.
+  if (aid->using_sandbox || !home) {
+    virtualbox_home_directory = std::string(aid->project_dir) + "/../virtualbox";
+    if (!path_exists(virtualbox_home_directory)) {
+      make_directory(virtualbox_home_directory.c_str());
+    }
+    if (setenv("VBOX_USER_HOME", virtualbox_home_directory.c_str(), 1) != 0) {
+      log_line("Failed to modify the VBOX_USER_HOME path.\n");
+    }
+  }
+
+  VBM_COMMAND command;
+  command.fixed("--version ");
+  std::string output;
+  int retval = vbm_popen(command, output, "version check", true, true, true);
+  virtualbox_version.clear();
+  for (char c : output) {
+    if (c != '\r' && c != '\n') virtualbox_version += c;
+  }
+  return retval;
+}
 
 bool VBOX_MACHINE::virtualbox_newer_than(int major, int minor, int release) {
   int v[3];

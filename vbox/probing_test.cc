@@ -1,0 +1,256 @@
+// Probing VirtualBox: the user home and the environment, the version text
+// and its comparison, the host information checks and the extension pack.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/init_data_access.h"
+#include "support/file_open.h"
+#include "testlib/fake_clock.h"
+#include "testlib/fake_command_runner.h"
+#include "testlib/log_prefix.h"
+#include "testlib/scoped_env.h"
+#include "testlib/temp_dir.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+struct ProbingTest : ::testing::Test {
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd{dir.path()};
+  SCOPED_UTC utc;
+  FAKE_CLOCK clock;
+  SCOPED_CLOCK clock_scope{&clock};
+  FAKE_COMMAND_RUNNER runner;
+  SCOPED_COMMAND_RUNNER runner_scope{&runner};
+  VBOX_MACHINE vm;
+
+  // Loads the runtime's init data with the given sandbox flag and a project
+  // directory inside the test directory.
+  std::string load_init_data(bool sandbox) {
+    std::string project = dir.file("projects/example");
+    EXPECT_EQ(system(("mkdir -p '" + project + "'").c_str()), 0);
+    dir.write("init_data.xml", "<app_init_data>\n<project_dir>" + project +
+                                   "</project_dir>\n<using_sandbox>" + (sandbox ? "1" : "0") +
+                                   "</using_sandbox>\n</app_init_data>\n");
+    ::testing::internal::CaptureStderr();
+    int r = tarvo_load_init_data();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, 0) << log;
+    return project;
+  }
+};
+
+TEST_F(ProbingTest, UserHomeAndEnvironment) {
+  struct ROW {
+    const char* name;
+    const char* vbox_user_home;
+    const char* home;
+    bool sandbox;
+    const char* expected_home;  // "@" stands for project_dir + "/../virtualbox"
+    const char* expected_env;   // VBOX_USER_HOME afterwards; "@" as above, null unset
+  };
+  const ROW rows[] = {
+      {"variable set, no sandbox: used, environment unchanged", "/vbox/home", "/home/u", false,
+       "/vbox/home", "/vbox/home"},
+      {"no variable: below HOME, environment unchanged", nullptr, "/home/u", false,
+       "/home/u/.VirtualBox", nullptr},
+      {"sandbox wins over the variable", "/vbox/home", "/home/u", true, "@", "@"},
+      {"sandbox without the variable", nullptr, "/home/u", true, "@", "@"},
+      {"no HOME", nullptr, nullptr, false, "@", "@"},
+      {"no HOME, variable set", "/vbox/home", nullptr, false, "@", "@"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string project = load_init_data(row.sandbox);
+    std::string sandbox_home = project + "/../virtualbox";
+    SCOPED_ENV user_home("VBOX_USER_HOME", row.vbox_user_home);
+    SCOPED_ENV home("HOME", row.home);
+    runner.reply("--version", "4.3.12r93733\n");
+    VBOX_MACHINE fresh;
+    EXPECT_EQ(fresh.initialize(), 0);
+    auto expand = [&](const char* s) { return std::string(s) == "@" ? sandbox_home : s; };
+    EXPECT_EQ(fresh.virtualbox_home_directory, expand(row.expected_home));
+    const char* env = getenv("VBOX_USER_HOME");
+    if (row.expected_env) {
+      ASSERT_NE(env, nullptr);
+      EXPECT_EQ(std::string(env), expand(row.expected_env));
+    } else {
+      EXPECT_EQ(env, nullptr);
+    }
+    if (std::string(row.expected_home) == "@") {
+      EXPECT_TRUE(path_exists(sandbox_home));
+    }
+  }
+}
+
+TEST_F(ProbingTest, ExistingSandboxHomeIsKept) {
+  std::string project = load_init_data(true);
+  ASSERT_EQ(system(("mkdir -p '" + project + "/../virtualbox'").c_str()), 0);
+  dir.write("projects/virtualbox/VirtualBox.xml", "<kept/>");
+  runner.reply("--version", "4.3.12r93733\n");
+  EXPECT_EQ(vm.initialize(), 0);
+  EXPECT_EQ(dir.read("projects/virtualbox/VirtualBox.xml"), "<kept/>");
+}
+
+TEST_F(ProbingTest, VersionTextLosesEveryLineEnd) {
+  load_init_data(false);
+  SCOPED_ENV home("HOME", "/home/u");
+  runner.reply("--version",
+               "WARNING: The vboxdrv kernel module is not loaded.\r\n4.2.16_OSEr86992\r\n");
+  EXPECT_EQ(vm.initialize(), 0);
+  EXPECT_EQ(vm.virtualbox_version,
+            "WARNING: The vboxdrv kernel module is not loaded.4.2.16_OSEr86992");
+  ASSERT_EQ(runner.commands.size(), 1u);
+  EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"VBoxManage", "-q", "--version"}));
+  EXPECT_EQ(dir.read("vbox_replay.txt"), "VBoxManage -q --version \n");
+}
+
+TEST_F(ProbingTest, VersionCommandFailureIsReturnedAndTextKept) {
+  load_init_data(false);
+  SCOPED_ENV home("HOME", "/home/u");
+  runner.reply("--version", "VBoxManage: error: (0x80080005)\n");
+  ::testing::internal::CaptureStderr();
+  int r = vm.initialize();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, static_cast<int>(0x80080005u));
+  EXPECT_EQ(runner.calls.size(), 6u);
+  EXPECT_EQ(vm.virtualbox_version,
+            "VBoxManage: error: (0x80080005)Notes:Unable to communicate with VirtualBox.  "
+            "VirtualBox may need tobe reinstalled.");
+  EXPECT_FALSE(vm.virtualbox_newer_than(0, 0, 0));
+}
+
+TEST_F(ProbingTest, VersionComparison) {
+  struct ROW {
+    const char* version;
+    int major, minor, release;
+    bool newer;
+  };
+  const ROW rows[] = {
+      {"4.3.6r91406", 4, 2, 0, true},
+      {"4.3.6r91406", 4, 3, 5, true},
+      {"4.3.6r91406", 4, 3, 6, false},
+      {"4.3.6r91406", 4, 3, 7, false},
+      {"4.2.0r80737", 4, 2, 0, false},
+      {"4.2.1", 4, 2, 0, true},
+      {"5.0.0", 4, 9, 99, true},
+      {"4.10.0", 4, 9, 0, true},
+      {"3.99.99", 4, 0, 0, false},
+      {"4.2", 4, 1, 0, false},
+      {"", 0, 0, 0, false},
+      {"WARNING: ...4.3.6", 0, 0, 0, false},
+      {"4.3.6_Ubuntur105129", 4, 3, 5, true},
+      {"99999999999.0.0", 4, 0, 0, true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " vs " + std::to_string(row.major) + "." +
+                 std::to_string(row.minor) + "." + std::to_string(row.release));
+    vm.virtualbox_version = row.version;
+    EXPECT_EQ(vm.virtualbox_newer_than(row.major, row.minor, row.release), row.newer);
+  }
+}
+
+TEST_F(ProbingTest, HostInfoChecks) {
+  const std::string good = "Host Information:\n\nHost time: ...\nProcessor count: 8\n";
+  const std::string p = prefix_at(clock.now);
+  struct ROW {
+    const char* name;
+    std::string output;
+    bool ok;
+    std::string message;  // "untouched" keeps the caller's text
+    std::string log;
+  };
+  const ROW rows[] = {
+      {"answers", good, true, "untouched", ""},
+      {"empty output", "", false, "Communication with VM Hypervisor failed.",
+       p + " WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n" + p +
+           " WARNING: Communication with VM Hypervisor failed.\n"},
+      {"no processor count", "Host Information:\n", false,
+       "Communication with VM Hypervisor failed.",
+       p + " WARNING: Communication with VM Hypervisor failed.\n"},
+      {"kernel module missing",
+       "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n" + good,
+       false, "Please update/recompile VirtualBox kernel drivers.",
+       p + " WARNING: The vboxdrv kernel module is not loaded.\n" + p +
+           " WARNING: Please update/recompile VirtualBox kernel drivers.\n"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fake;
+    SCOPED_COMMAND_RUNNER scope(&fake);
+    fake.reply("list hostinfo", row.output);
+    std::string message = "untouched";
+    ::testing::internal::CaptureStderr();
+    bool ok = vm.check_host_info(message);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(message, row.message);
+    EXPECT_EQ(log, row.log);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0], (std::vector<std::string>{"VBoxManage", "-q", "list", "hostinfo"}));
+  }
+}
+
+TEST_F(ProbingTest, HostInfoFailureCodeIsNotOk) {
+  runner.reply("list hostinfo", "Processor count: 2\n(0x80bb0005)\n");
+  std::string message;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(vm.check_host_info(message));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(message, "");
+  // Retried because every failure of this command is.
+  EXPECT_EQ(runner.calls.size(), 6u);
+}
+
+TEST_F(ProbingTest, ExtensionPack) {
+  struct ROW {
+    const char* name;
+    std::string output;
+    bool present;
+  };
+  const ROW rows[] = {
+      {"installed",
+       "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\nVersion:      4.3.12\n"
+       "VRDE Module:  VBoxVRDP\nUsable:       true\n",
+       true},
+      {"none", "Extension Packs: 0\n", false},
+      {"another pack with its own module",
+       "Pack no. 0:   VNC\nVRDE Module:  VBoxVNC\n", false},
+      {"name without module", "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n", false},
+      {"failing command", "Oracle VM VirtualBox Extension Pack VBoxVRDP (0x80004005)", false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fake;
+    SCOPED_COMMAND_RUNNER scope(&fake);
+    fake.reply("list extpacks", row.output);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.has_extension_pack(), row.present);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.commands[0], "VBoxManage -q list extpacks");
+  }
+}
+
+TEST_F(ProbingTest, SlotDirectoryIsTheCurrentDirectory) {
+  std::string path;
+  EXPECT_TRUE(vm.slot_directory(path));
+  EXPECT_EQ(path, dir.path());
+}
+
+TEST_F(ProbingTest, DeepSlotDirectoryIsNotLost) {
+  std::string deep = dir.path();
+  while (deep.size() < 600) {
+    deep += "/slot_directory_level";
+    ASSERT_EQ(system(("mkdir '" + deep + "'").c_str()), 0);
+  }
+  SCOPED_CHDIR in(deep);
+  std::string path;
+  EXPECT_TRUE(vm.slot_directory(path));
+  EXPECT_EQ(path, deep);
+}
+
+}  // namespace
