@@ -184,6 +184,10 @@ TEST(LaunchProgram, ChildFailuresEndItWithTheErrorNumber) {
 }
 
 TEST(LaunchProgram, WaitReportsAChildThatEndedDuringTheDelay) {
+  // The clock wakes for any ended child; reap strays left by earlier tests
+  // so that only the launched one can wake it.
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
   CHILD_EXIT_CLOCK clock;
   SCOPED_CLOCK use(&clock);
   char name[] = "false";
