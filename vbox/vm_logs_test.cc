@@ -1,0 +1,337 @@
+// The log readers with their copies in the slot directory, tails that start
+// on a whole line, the process id, guest log echoes and the recognisers.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/file_open.h"
+#include "testlib/fake_clock.h"
+#include "testlib/fake_command_runner.h"
+#include "testlib/log_prefix.h"
+#include "testlib/temp_dir.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+struct VmLogsTest : ::testing::Test {
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd{dir.path()};
+  SCOPED_UTC utc;
+  FAKE_CLOCK clock;
+  SCOPED_CLOCK clock_scope{&clock};
+  FAKE_COMMAND_RUNNER runner;
+  SCOPED_COMMAND_RUNNER runner_scope{&runner};
+  VBOX_MACHINE vm;
+  std::string p = prefix_at(clock.now);
+
+  void SetUp() override {
+    vm.vm_master_name = "tarvo_vm";
+    vm.virtualbox_home_directory = dir.file("vbox_home");
+    ASSERT_EQ(system("mkdir -p tarvo_vm/Logs vbox_home"), 0);
+  }
+
+  // Numbered lines of a VBox.log, about size bytes in all.
+  static std::string log_of_size(size_t size) {
+    std::string text = "VirtualBox VM 4.3.12 r93733 linux.amd64 release log\n";
+    for (int i = 0; text.size() < size; ++i) {
+      char line[80];
+      snprintf(line, sizeof line, "00:00:%02d.%06d line number %d of the log\n", i % 60, i, i);
+      text += line;
+    }
+    return text;
+  }
+};
+
+TEST_F(VmLogsTest, ReadersRefreshTheCopyAndFallBackToIt) {
+  struct ROW {
+    const char* name;
+    bool source;
+    bool copy;
+    int result;
+    std::string text;
+    std::string log;
+  };
+  using READ = int (VBOX_MACHINE::*)(std::string&, bool);
+  struct READER {
+    const char* name;
+    READ read;
+    const char* source;
+    const char* copy;
+    const char* what;
+  };
+  const READER readers[] = {
+      {"vm log", &VBOX_MACHINE::read_vm_log, "tarvo_vm/Logs/VBox.log", "VBox.log", "VM"},
+      {"system log", &VBOX_MACHINE::read_system_log, "vbox_home/VBoxSVC.log", "VBoxSVC.log",
+       "System"},
+  };
+  for (const READER& reader : readers) {
+    const std::string used = p + " ERROR: Stale VirtualBox " + reader.what + " Log used.\n";
+    const std::string lost = p + " ERROR: Stale VirtualBox " + reader.what + " Log Not Found.\n";
+    const ROW rows[] = {
+        {"source and copy: the copy is refreshed", true, true, 0, "fresh\n", ""},
+        {"source only: the copy is made", true, false, 0, "fresh\n", ""},
+        {"copy only: the older copy is used", false, true, 0, "older\n", used},
+        {"neither", false, false, -161, "", used + lost},
+    };
+    for (const ROW& row : rows) {
+      SCOPED_TRACE(std::string(reader.name) + ": " + row.name);
+      unlink(reader.source);
+      unlink(reader.copy);
+      if (row.source) dir.write(reader.source, "fresh\n");
+      if (row.copy) dir.write(reader.copy, "older\n");
+      std::string text = "stale text";
+      ::testing::internal::CaptureStderr();
+      int r = (vm.*reader.read)(text, false);
+      std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(r, row.result);
+      EXPECT_EQ(text, row.text);
+      EXPECT_EQ(log, row.log);
+      if (row.source) {
+        EXPECT_EQ(dir.read(reader.copy), "fresh\n");
+      }
+    }
+  }
+}
+
+TEST_F(VmLogsTest, TraceLogHasNoSourceAndNoMessage) {
+  std::string text;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(vm.read_trace_log(text, true), -161);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  dir.write("vbox_trace.txt", "trace\n");
+  EXPECT_EQ(vm.read_trace_log(text, true), 0);
+  EXPECT_EQ(text, "trace\n");
+}
+
+TEST_F(VmLogsTest, TailsStartOnAWholeLine) {
+  struct ROW {
+    const char* name;
+    size_t size;
+    bool tail;
+  };
+  const ROW rows[] = {
+      {"20000 bytes with tail", 20000, true},
+      {"just over 8192 bytes with tail", 8300, true},
+      {"short log with tail is whole", 3000, true},
+      {"20000 bytes without tail is whole", 20000, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string log = log_of_size(row.size);
+    dir.write("tarvo_vm/Logs/VBox.log", log);
+    std::string text;
+    ASSERT_EQ(vm.read_vm_log(text, row.tail), 0);
+    if (!row.tail || log.size() <= 7999) {
+      EXPECT_EQ(text, log);
+      continue;
+    }
+    EXPECT_LE(text.size(), 8192u);
+    EXPECT_GT(text.size(), 8192u - 80u);
+    ASSERT_LT(text.size(), log.size());
+    EXPECT_EQ(log.substr(log.size() - text.size()), text);
+    EXPECT_EQ(log[log.size() - text.size() - 1], '\n');
+  }
+}
+
+TEST_F(VmLogsTest, TailBetween8000And8192BytesLosesItsFirstLine) {
+  const std::string log = "first line\n" + std::string(8050, 'x') + "\nlast\n";
+  dir.write("tarvo_vm/Logs/VBox.log", log);
+  std::string text;
+  ASSERT_EQ(vm.read_vm_log(text, true), 0);
+  EXPECT_EQ(text, std::string(8050, 'x') + "\nlast\n");
+}
+
+TEST_F(VmLogsTest, TailWithoutAnyLineEndIsKept) {
+  dir.write("tarvo_vm/Logs/VBox.log", std::string(9000, 'y'));
+  std::string text;
+  ASSERT_EQ(vm.read_vm_log(text, true), 0);
+  EXPECT_EQ(text, std::string(8192, 'y'));
+}
+
+// A VM log that has grown to 100 MB over a long run: the tail read takes
+// 8192 bytes, not the file, into memory.
+TEST_F(VmLogsTest, HugeLogIsReadWithBoundedMemory) {
+  FILE* f = fopen(dir.file("tarvo_vm/Logs/VBox.log").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::string block(1 << 20, 'z');
+  for (size_t i = 0; i < block.size(); i += 100) block[i] = '\n';
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(fwrite(block.data(), 1, block.size(), f), block.size());
+  fputs("\n00:10:00.000000 Guest Log: the very end\n", f);
+  fclose(f);
+
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  std::string text;
+  ASSERT_EQ(vm.read_vm_log(text, true), 0);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LE(text.size(), 8192u);
+  EXPECT_NE(text.find("Guest Log: the very end\n"), std::string::npos);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);  // kilobytes
+  unlink(dir.file("tarvo_vm/Logs/VBox.log").c_str());
+  unlink(dir.file("VBox.log").c_str());
+}
+
+TEST_F(VmLogsTest, ProcessIdFromTheLog) {
+  struct ROW {
+    const char* name;
+    std::string log;
+    int result;
+    int pid;
+  };
+  const std::string head = "VirtualBox VM 4.3.12 r93733 linux.amd64 release log\n"
+                           "00:00:00.454423 Log opened 2016-08-29T07:21:51.813706000Z\n";
+  const ROW rows[] = {
+      {"id and line end", head + "00:00:00.454559 Process ID: 4242\n00:00:00.5 more\n", 0, 4242},
+      {"id at the end without line end", head + "00:00:00.454559 Process ID: 77", 0, 77},
+      {"first of two", head + "Process ID: 10\nProcess ID: 20\n", 0, 10},
+      {"no id line", head, -161, 9},
+      {"empty id", head + "Process ID: \n", -161, 9},
+      {"not a number reads as 0", head + "Process ID: abc\n", 0, 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("tarvo_vm/Logs/VBox.log", row.log);
+    vm.vm_pid = 9;
+    EXPECT_EQ(vm.get_process_id(), row.result);
+    EXPECT_EQ(vm.vm_pid, row.pid);
+  }
+}
+
+TEST_F(VmLogsTest, ProcessIdWithoutAnyLog) {
+  vm.vm_pid = 5;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(vm.get_process_id(), -161);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, p + " ERROR: Stale VirtualBox VM Log used.\n" + p +
+                     " ERROR: Stale VirtualBox VM Log Not Found.\n");
+  EXPECT_EQ(vm.vm_pid, 5);
+}
+
+TEST_F(VmLogsTest, GuestLogLinesAreEchoedOnce) {
+  struct POLL {
+    const char* name;
+    std::string vm_log;
+    std::string echoed;
+  };
+  const POLL polls[] = {
+      {"first poll",
+       "00:01:01.000 Changing the VM state\n00:01:02.003 Guest Log: BIOS: VirtualBox 4.3.12\n",
+       p + " Guest Log: BIOS: VirtualBox 4.3.12\n"},
+      {"the same line again",
+       "00:01:02.003 Guest Log: BIOS: VirtualBox 4.3.12\n00:01:02.003 other\n", ""},
+      {"one millisecond later, and an older one",
+       "00:01:02.003 Guest Log: BIOS: VirtualBox 4.3.12\n"
+       "00:01:02.004 VMMDev: Guest Log: next\n00:00:59.999 Guest Log: older\n",
+       p + " Guest Log: next\n"},
+      {"last line without a line end is not examined", "00:02:00.000 Guest Log: partial", ""},
+      {"without a time stamp", "Guest Log: no stamp\n", ""},
+      {"hours count first", "01:59:59.999 Guest Log: late\n02:00:00.000 Guest Log: later\n",
+       p + " Guest Log: late\n" + p + " Guest Log: later\n"},
+  };
+  for (const POLL& poll : polls) {
+    SCOPED_TRACE(poll.name);
+    vm.vm_log = poll.vm_log;
+    ::testing::internal::CaptureStderr();
+    vm.dump_guest_log();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), poll.echoed);
+  }
+  EXPECT_EQ(vm.last_guest_log_time.hours, 2);
+}
+
+TEST_F(VmLogsTest, Recognisers) {
+  using CHECK = bool (VBOX_MACHINE::*)();
+  struct ROW {
+    const char* text;
+    CHECK check;
+  };
+  const ROW rows[] = {
+      {"EXIT_OUT_OF_MEMORY", &VBOX_MACHINE::is_guest_out_of_memory},
+      {"VERR_EM_NO_MEMORY", &VBOX_MACHINE::is_host_out_of_memory},
+      {"VERR_NO_MEMORY", &VBOX_MACHINE::is_host_out_of_memory},
+      {"VERR_VMX_NO_VMX", &VBOX_MACHINE::is_vm_extensions_unsupported},
+      {"VERR_SVM_NO_SVM", &VBOX_MACHINE::is_vm_extensions_unsupported},
+      {"VERR_VMX_IN_VMX_ROOT_MODE", &VBOX_MACHINE::is_vm_extensions_in_use},
+      {"VERR_SVM_IN_USE", &VBOX_MACHINE::is_vm_extensions_in_use},
+      {"VERR_VMX_MSR_LOCKED_OR_DISABLED", &VBOX_MACHINE::is_vm_extensions_disabled},
+      {"VERR_SVM_DISABLED", &VBOX_MACHINE::is_vm_extensions_disabled},
+      {"VERR_VMX_MSR_VMXON_DISABLED", &VBOX_MACHINE::is_vm_extensions_disabled},
+      {"VERR_VMX_MSR_SMX_VMXON_DISABLED", &VBOX_MACHINE::is_vm_extensions_disabled},
+  };
+  const CHECK all[] = {&VBOX_MACHINE::is_guest_out_of_memory, &VBOX_MACHINE::is_host_out_of_memory,
+                       &VBOX_MACHINE::is_vm_extensions_unsupported,
+                       &VBOX_MACHINE::is_vm_extensions_in_use,
+                       &VBOX_MACHINE::is_vm_extensions_disabled};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.text);
+    // As VirtualBox writes them near the end of a failed start.
+    vm.vm_log = std::string("00:00:02.880000 VMSetError: HM.cpp(441) rc=") + row.text +
+                "\n00:00:02.885000 Power up failed (vrc=" + row.text +
+                ", rc=NS_ERROR_FAILURE (0X80004005))\n";
+    for (CHECK check : all) {
+      // Each text answers exactly one recogniser.
+      EXPECT_EQ((vm.*check)(), check == row.check);
+    }
+  }
+  vm.vm_log = "00:00:01.000000 all is well\n";
+  for (CHECK check : all) EXPECT_FALSE((vm.*check)());
+}
+
+TEST_F(VmLogsTest, SessionLockCode) {
+  EXPECT_TRUE(vm.is_session_lock_error(static_cast<int>(0x80BB0007u)));
+  EXPECT_TRUE(vm.is_session_lock_error(-2135228409));
+  EXPECT_FALSE(vm.is_session_lock_error(static_cast<int>(0x80BB0001u)));
+  EXPECT_FALSE(vm.is_session_lock_error(0));
+}
+
+TEST_F(VmLogsTest, ReportWritesTheThreeLogsInOrder) {
+  dir.write("vbox_home/VBoxSVC.log", "service\n");
+  dir.write("tarvo_vm/Logs/VBox.log", "machine\n");
+  dir.write("vbox_trace.txt", "trace\n");
+  ::testing::internal::CaptureStderr();
+  vm.report_vm_logs(true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "\n    Hypervisor System Log:\n\nservice\n\n    VM Execution Log:\n\nmachine\n\n"
+            "    VM Trace Log:\n\ntrace\n");
+  ::testing::internal::CaptureStderr();
+  vm.report_vm_logs(false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(VmLogsTest, ReportShowsTheExitCodeOfAVmProcessThatEnded) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(3);
+  // Let it end without collecting it.
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+  vm.vm_pid = child;
+  ::testing::internal::CaptureStderr();
+  vm.report_vm_logs(false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            p + " ERROR: Stale VirtualBox System Log used.\n" + p +
+                " ERROR: Stale VirtualBox System Log Not Found.\n" + p +
+                " ERROR: Stale VirtualBox VM Log used.\n" + p +
+                " ERROR: Stale VirtualBox VM Log Not Found.\n"
+                "\n    VM Exit Code: 768 (0x300)\n\n");
+}
+
+TEST_F(VmLogsTest, ExitStatusWithoutAVmProcessCollectsNothing) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+  vm.vm_pid = 0;
+  int status = 99;
+  EXPECT_EQ(vm.collect_vm_exit_status(status), 0);
+  EXPECT_EQ(status, 0);
+  // The unrelated child is still there to be collected by its owner.
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), child);
+}
+
+}  // namespace
