@@ -1,0 +1,513 @@
+// Bringing the job's VM into VirtualBox's registry and taking it out again:
+// registration checks, registering an existing VM folder, creating a VM with
+// every setting the job needs, and removal with or without its media.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "runtime/app_init_data.h"
+#include "runtime/init_data_access.h"
+#include "support/clock.h"
+#include "support/error_codes.h"
+#include "support/file_open.h"
+#include "support/limits.h"
+#include "support/stream_socket.h"
+#include "support/timestamp_prefix.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+// Rule name of the port-forward rule the guest's service is reached by.
+constexpr const char kPortForwardRuleFormat[] = "corvane,tcp,127.0.0.1,%d,,%d";
+// The pause after removing a VM, so VirtualBox's service has written its
+// registry before the process ends.
+constexpr double kTearDownPause = 5;
+
+bool contains(const std::string& text, const char* word) {
+  return text.find(word) != std::string::npos;
+}
+
+// The text after marker up to the next ')', or to the end when there is
+// none; false when marker does not occur.
+bool text_after_until_paren(const std::string& text, const char* marker, std::string& out) {
+  size_t pos = text.find(marker);
+  if (pos == std::string::npos) return false;
+  size_t start = pos + strlen(marker);
+  size_t end = text.find(')', start);
+  out = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return true;
+}
+
+// Binds sock to the loopback address and port (0: any free port).
+bool bind_loopback(int sock, int port) {
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// The port sock is bound to, or 0 when it cannot be read.
+int bound_port(int sock) {
+  sockaddr_in addr;
+  socklen_t len = sizeof addr;
+  memset(&addr, 0, sizeof addr);
+  if (getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+// The init data record is large; it stays off the stack.
+std::unique_ptr<APP_INIT_DATA> copy_init_data() {
+  std::unique_ptr<APP_INIT_DATA> aid(new APP_INIT_DATA);
+  tarvo_copy_init_data(*aid);
+  return aid;
+}
+
+}  // namespace
+
+int VBOX_MACHINE::is_registered() {
+  VBM_COMMAND command;
+  command.fixed("showvminfo \"").value(vm_master_name).fixed("\" ").fixed("--machinereadable ");
+  std::string output;
+  int retval = vbm_popen(command, output, "registration detection", false, false, true);
+  if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
+  std::string name_line = "name=\"" + vm_master_name + "\"";
+  if (retval == 0 && output.find(name_line) != std::string::npos) return 0;
+
+  std::string block = "Error in registration for VM: " + std::to_string(retval) +
+                      "\nArguments:\n" + command.text() + "\nOutput:\n" + output + "\n";
+  log_line("%s", block.c_str());
+  return retval;
+}
+
+bool VBOX_MACHINE::vm_settings_file_exists() {
+  std::string dir;
+  slot_directory(dir);
+  return path_exists(dir + "/" + vm_master_name + "/" + vm_master_name + ".vbox");
+}
+
+bool VBOX_MACHINE::is_hdd_registered() {
+  std::string dir;
+  slot_directory(dir);
+  VBM_COMMAND command;
+  command.fixed("showhdinfo \"").value(dir).fixed("/").value(image_filename).fixed("\" ");
+  std::string output;
+  if (vbm_popen(command, output, "hdd registration", false, false, true) != 0) return false;
+  return !contains(output, "VBOX_E_FILE_ERROR") && !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
+         !contains(output, "does not match the value");
+}
+
+int VBOX_MACHINE::remove_stale_media() {
+  std::string dir;
+  slot_directory(dir);
+  VBM_COMMAND info;
+  info.fixed("showhdinfo \"").value(dir).fixed("/").value(image_filename).fixed("\" ");
+  std::string output;
+  int retval = vbm_popen(info, output, "get HDD info", true, true, true);
+  if (retval) return retval;
+
+  std::string uuid;
+  if (text_after_until_paren(output, "(UUID: ", uuid)) {
+    // The disk is still attached to a VM left behind by an earlier run;
+    // removing that VM (by its UUID) frees the disk, which stays on disk.
+    vm_name = uuid;
+    return deregister_vm(false);
+  }
+
+  VBM_COMMAND disk;
+  disk.fixed("closemedium disk \"").value(dir).fixed("/").value(image_filename).fixed("\" ");
+  vbm_popen(disk, output, "remove virtual disk", false, false, true);
+  if (enable_floppyio) {
+    VBM_COMMAND fd;
+    fd.fixed("closemedium floppy \"").value(dir).fixed("/").value(floppy_image_filename)
+        .fixed("\" ");
+    vbm_popen(fd, output, "remove virtual floppy disk", false, false, true);
+  }
+  return 0;
+}
+
+int VBOX_MACHINE::register_vm() {
+  std::unique_ptr<APP_INIT_DATA> aid = copy_init_data();
+  std::string dir;
+  slot_directory(dir);
+  vm_name = vm_master_name;
+  log_line("Register VM. (%s, slot#%d) \n", vm_name.c_str(), aid->slot);
+
+  VBM_COMMAND command;
+  command.fixed("registervm \"").value(dir).fixed("/").value(vm_name).fixed("/").value(vm_name)
+      .fixed(".vbox\" ");
+  std::string output;
+  return vbm_popen(command, output, "register", true, true, true);
+}
+
+bool VBOX_MACHINE::client_newer_than(const APP_INIT_DATA& aid, int major, int minor,
+                                     int release) {
+  if (aid.major_version != major) return aid.major_version > major;
+  if (aid.minor_version != minor) return aid.minor_version > minor;
+  return aid.release > release;
+}
+
+int VBOX_MACHINE::create_vm() {
+  std::string dir;
+  slot_directory(dir);
+  vm_name = vm_master_name;
+  std::unique_ptr<APP_INIT_DATA> aid = copy_init_data();
+  std::string output;
+  int retval;
+
+  // Every "modifyvm" step addresses the VM the same way.
+  auto modify = [this]() {
+    VBM_COMMAND c;
+    c.fixed("modifyvm \"").value(vm_name).fixed("\" ");
+    return c;
+  };
+
+  log_line("Create VM. (%s, slot#%d) \n", vm_name.c_str(), aid->slot);
+  {
+    VBM_COMMAND c;
+    c.fixed("createvm ").fixed("--name \"").value(vm_name).fixed("\" ").fixed("--basefolder \"")
+        .value(dir).fixed("\" ").fixed("--ostype \"").value(os_name).fixed("\" ")
+        .fixed("--register");
+    retval = vbm_popen(c, output, "create", true, true, true);
+    if (retval) return retval;
+  }
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--description \"").value(vm_master_description).fixed("\" ");
+    vbm_popen(c, output, "modifydescription", false, false, true);
+  }
+
+  log_line("Setting CPU Count for VM. (%s)\n", vm_cpu_count.c_str());
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--cpus ").value(vm_cpu_count).fixed(" ");
+    retval = vbm_popen(c, output, "modifycpu", true, true, true);
+    if (retval) return retval;
+  }
+
+  log_line("Setting Memory Size for VM. (%sMB)\n", memory_size_mb.c_str());
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--memory ").value(memory_size_mb).fixed(" ");
+    retval = vbm_popen(c, output, "modifymem", true, true, true);
+    if (retval) return retval;
+  }
+
+  log_line("Setting Chipset Options for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--acpi on ").fixed("--ioapic on ");
+    retval = vbm_popen(c, output, "modifychipset", true, true, true);
+    if (retval) return retval;
+  }
+
+  log_line("Setting Boot Options for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--boot1 disk ").fixed("--boot2 none ").fixed("--boot3 none ").fixed("--boot4 none ");
+    retval = vbm_popen(c, output, "modifyboot", true, true, true);
+    if (retval) return retval;
+  }
+
+  // The cable stays unplugged until the job asks for the network below.
+  log_line("Setting Network Configuration for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--nic1 nat ").fixed("--natdnsproxy1 on ").fixed("--cableconnected1 off ");
+    retval = vbm_popen(c, output, "modifynetwork", true, true, true);
+    if (retval) return retval;
+  }
+
+  // Peripherals the guest has no use for; an older VirtualBox that lacks an
+  // option must not stop the creation.
+  log_line("Disabling USB Support for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--usb off ");
+    vbm_popen(c, output, "modifyusb", false, false, true);
+  }
+  log_line("Disabling COM Port Support for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--uart1 off ").fixed("--uart2 off ");
+    vbm_popen(c, output, "modifycom", false, false, true);
+  }
+  log_line("Disabling LPT Port Support for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--lpt1 off ").fixed("--lpt2 off ");
+    vbm_popen(c, output, "modifylpt", false, false, true);
+  }
+  log_line("Disabling Audio Support for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--audio none ");
+    vbm_popen(c, output, "modifyaudio", false, false, true);
+  }
+  log_line("Disabling Clipboard Support for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--clipboard disabled ");
+    vbm_popen(c, output, "modifyclipboard", false, false, true);
+  }
+  log_line("Disabling Drag and Drop Support for VM.\n");
+  {
+    VBM_COMMAND c = modify();
+    c.fixed("--draganddrop disabled ");
+    vbm_popen(c, output, "modifydragdrop", false, false, true);
+  }
+
+  // Hardware acceleration: each reason to go without it is logged.
+  bool disable_acceleration = false;
+  const char* features = aid->host_info.p_features;
+  if (!strstr(features, "vmx") && !strstr(features, "svm")) {
+    log_line("Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
+             "acceleration support.\n");
+    disable_acceleration = true;
+  }
+  if (strstr(features, "hypervisor")) {
+    log_line("Running under Hypervisor. Disabling VirtualBox hardware acceleration support.\n");
+    disable_acceleration = true;
+  }
+  if (client_newer_than(*aid, 7, 2, 16)) {
+    if (aid->vm_extensions_disabled) {
+      log_line("Hardware acceleration failed with previous execution. Disabling VirtualBox "
+               "hardware acceleration support.\n");
+      disable_acceleration = true;
+    }
+  } else if (vm_cpu_count == "1") {
+    // Older clients cannot tell us that acceleration failed last time; a
+    // single-CPU job is how they ask for the safe configuration.
+    char prefix[kStringSize];
+    timestamp_prefix(prefix, sizeof prefix);
+    log_line("Legacy fallback configuration detected. Disabling VirtualBox hardware acceleration "
+             "support.\n%s NOTE: Upgrading to TARVO 7.2.16 or better may re-enable hardware "
+             "acceleration.\n",
+             prefix);
+    disable_acceleration = true;
+  }
+  if (disable_acceleration) {
+    if (os_name.find("_64") == std::string::npos) {
+      log_line("Disabling hardware acceleration support for virtualization.\n");
+      VBM_COMMAND c = modify();
+      c.fixed("--hwvirtex off ");
+      retval = vbm_popen(c, output, "VT-x/AMD-V support", true, true, true);
+      if (retval) return retval;
+    } else {
+      // A 64-bit guest cannot run without the CPU extensions.
+      log_line("ERROR: Invalid configuration.  VM type requires acceleration but the current "
+               "configuration cannot support it.\n");
+      return ERR_INVALID_PARAM;
+    }
+  }
+
+  log_line("Adding storage controller to VM.\n");
+  {
+    VBM_COMMAND c;
+    c.fixed("storagectl \"").value(vm_name).fixed("\" ").fixed("--name \"Hard Disk Controller\" ")
+        .fixed("--add \"").value(vm_disk_controller_type).fixed("\" ").fixed("--controller \"")
+        .value(vm_disk_controller_model).fixed("\" ").fixed("--hostiocache off ");
+    if (vm_disk_controller_type == "sata" || vm_disk_controller_type == "SATA") {
+      c.fixed("--sataportcount 1 ");
+    }
+    retval = vbm_popen(c, output, "add storage controller (fixed disk)", true, true, true);
+    if (retval) return retval;
+  }
+  if (enable_floppyio) {
+    VBM_COMMAND c;
+    c.fixed("storagectl \"").value(vm_name).fixed("\" ").fixed("--name \"Floppy Controller\" ")
+        .fixed("--add floppy ");
+    retval = vbm_popen(c, output, "add storage controller (floppy)", true, true, true);
+    if (retval) return retval;
+  }
+
+  log_line("Adding virtual disk drive to VM. (%s)\n", image_filename.c_str());
+  {
+    // A fresh UUID lets the same image be used by a VM of an earlier run.
+    VBM_COMMAND c;
+    c.fixed("storageattach \"").value(vm_name).fixed("\" ")
+        .fixed("--storagectl \"Hard Disk Controller\" ").fixed("--port 0 ").fixed("--device 0 ")
+        .fixed("--type hdd ").fixed("--setuuid \"\" ").fixed("--medium \"").value(dir).fixed("/")
+        .value(image_filename).fixed("\" ");
+    retval = vbm_popen(c, output, "storage attach (fixed disk)", true, true, true);
+    if (retval) return retval;
+  }
+
+  if (virtualbox_newer_than(4, 2, 0)) {
+    log_line("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n");
+    VBM_COMMAND c;
+    c.fixed("bandwidthctl \"").value(vm_name).fixed("\" ").fixed("add \"").value(vm_name)
+        .fixed("_net\" ").fixed("--type network ").fixed("--limit 1024G ");
+    retval = vbm_popen(c, output, "network throttle group (add)", true, true, true);
+    if (retval) return retval;
+  }
+
+  if (enable_floppyio) {
+    floppy.reset(new FloppyIO(floppy_image_filename, 0));
+    if (!floppy->ready()) {
+      char prefix[kStringSize];
+      timestamp_prefix(prefix, sizeof prefix);
+      log_line("Creating virtual floppy image failed.\n%s Error Code '%d' Error Message '%s'\n",
+               prefix, floppy->error_code, floppy->error_text.c_str());
+      return ERR_FWRITE;
+    }
+    log_line("Adding virtual floppy disk drive to VM.\n");
+    VBM_COMMAND c;
+    c.fixed("storageattach \"").value(vm_name).fixed("\" ")
+        .fixed("--storagectl \"Floppy Controller\" ").fixed("--port 0 ").fixed("--device 0 ")
+        .fixed("--medium \"").value(dir).fixed("/").value(floppy_image_filename).fixed("\" ");
+    retval = vbm_popen(c, output, "storage attach (floppy disk)", true, true, true);
+    if (retval) return retval;
+  }
+
+  if (enable_network) {
+    set_network_access(true);
+    if (pf_guest_port) {
+      if (!pf_host_port) {
+        retval = pick_port_forward_port();
+        if (retval) return retval;
+      }
+      log_line("Enabling VM firewall rules.\n");
+      char rule[kStringSize];
+      snprintf(rule, sizeof rule, kPortForwardRuleFormat, pf_host_port, pf_guest_port);
+      VBM_COMMAND c = modify();
+      c.fixed("--natpf1 \"").value(rule).fixed("\" ");
+      retval = vbm_popen(c, output, "add updated port forwarding rule", true, true, true);
+      if (retval) return retval;
+    }
+  }
+
+  if (enable_remotedesktop) {
+    log_line("Enabling remote desktop for VM.\n");
+    if (!has_extension_pack()) {
+      log_line("Required extension pack not installed, remote desktop not enabled.\n");
+    } else {
+      retval = pick_remote_desktop_port();
+      if (retval) return retval;
+      // No authentication is asked of the viewer, so the server listens on
+      // the loopback address only: the client hands out "localhost:<port>"
+      // and nobody else on the network may take the console.
+      VBM_COMMAND c = modify();
+      c.fixed("--vrde on ").fixed("--vrdeextpack default ").fixed("--vrdeauthlibrary default ")
+          .fixed("--vrdeauthtype null ").fixed("--vrdeaddress 127.0.0.1 ").fixed("--vrdeport ")
+          .value(rd_host_port).fixed(" ");
+      retval = vbm_popen(c, output, "remote desktop", true, true, true);
+      if (retval) return retval;
+    }
+  }
+
+  if (enable_shared_directory) {
+    log_line("Enabling shared directory for VM.\n");
+    VBM_COMMAND c;
+    c.fixed("sharedfolder add \"").value(vm_name).fixed("\" ").fixed("--name \"shared\" ")
+        .fixed("--hostpath \"").value(dir).fixed("/shared\"");
+    return vbm_popen(c, output, "enable shared dir", true, true, true);
+  }
+  return 0;
+}
+
+int VBOX_MACHINE::pick_port_forward_port() {
+  int sock = -1;
+  int retval = open_stream_socket(sock, AF_INET);
+  if (retval) return retval;
+  if (!bind_loopback(sock, pf_host_port)) {
+    // The wanted port is taken; any free one will do.
+    close_socket(sock);
+    retval = open_stream_socket(sock, AF_INET);
+    if (retval) return retval;
+    if (!bind_loopback(sock, 0)) {
+      close_socket(sock);
+      return ERR_BIND;
+    }
+  }
+  pf_host_port = bound_port(sock);
+  close_socket(sock);
+  return 0;
+}
+
+int VBOX_MACHINE::pick_remote_desktop_port() {
+  int sock = -1;
+  int retval = open_stream_socket(sock, AF_INET);
+  if (retval) return retval;
+  if (!bind_loopback(sock, 0)) {
+    close_socket(sock);
+    return ERR_BIND;
+  }
+  rd_host_port = bound_port(sock);
+  close_socket(sock);
+  return 0;
+}
+
+int VBOX_MACHINE::write_floppy(const std::string& text) {
+  if (!enable_floppyio || !floppy) return 1;
+  floppy->send(text);
+  return 0;
+}
+
+int VBOX_MACHINE::deregister_vm(bool delete_media) {
+  std::string dir;
+  slot_directory(dir);
+  std::string output;
+
+  log_line("Deregistering VM.\n");
+  delete_stale_snapshots(true);
+
+  if (virtualbox_newer_than(4, 2, 0)) {
+    log_line("Removing network bandwidth throttle group from VM.\n");
+    VBM_COMMAND c;
+    c.fixed("bandwidthctl \"").value(vm_name).fixed("\" ").fixed("remove \"").value(vm_name)
+        .fixed("_net\" ");
+    vbm_popen(c, output, "network throttle group (remove)", false, false, true);
+  }
+
+  // Detaching the controllers first keeps the unregistration below from
+  // deleting the disk image with the VM folder.
+  log_line("Removing storage controller(s) from VM.\n");
+  {
+    VBM_COMMAND c;
+    c.fixed("storagectl \"").value(vm_name).fixed("\" ").fixed("--name \"Hard Disk Controller\" ")
+        .fixed("--remove ");
+    vbm_popen(c, output, "deregister storage controller (fixed disk)", false, false, true);
+  }
+  if (enable_floppyio) {
+    VBM_COMMAND c;
+    c.fixed("storagectl \"").value(vm_name).fixed("\" ").fixed("--name \"Floppy Controller\" ")
+        .fixed("--remove ");
+    vbm_popen(c, output, "deregister storage controller (floppy disk)", false, false, true);
+  }
+
+  log_line("Removing VM from VirtualBox.\n");
+  {
+    VBM_COMMAND c;
+    c.fixed("unregistervm \"").value(vm_name).fixed("\" ").fixed("--delete ");
+    vbm_popen(c, output, "delete VM", false, false, true);
+  }
+
+  log_line("Removing virtual disk drive from VirtualBox.\n");
+  {
+    VBM_COMMAND c;
+    c.fixed("closemedium disk \"").value(dir).fixed("/").value(image_filename).fixed("\" ");
+    if (delete_media) c.fixed("--delete ");
+    vbm_popen(c, output, "remove virtual disk", false, false, true);
+  }
+  if (enable_floppyio) {
+    log_line("Removing virtual floppy disk from VirtualBox.\n");
+    VBM_COMMAND c;
+    c.fixed("closemedium floppy \"").value(dir).fixed("/").value(floppy_image_filename)
+        .fixed("\" ");
+    if (delete_media) c.fixed("--delete ");
+    vbm_popen(c, output, "remove virtual floppy disk", false, false, true);
+  }
+  return 0;
+}
+
+void VBOX_MACHINE::tear_down() {
+  poweroff();
+  deregister_vm(true);
+  sleep_seconds(kTearDownPause);
+}

@@ -1,0 +1,183 @@
+// Bringing the job's VM up, watching its state, pausing and resuming it
+// with its process priority, and powering it off.
+#include <string>
+
+#include "support/clock.h"
+#include "support/error_codes.h"
+#include "support/timestamp_prefix.h"
+#include "vbox/vbox_machine.h"
+#include "vbox/vm_process.h"
+#include "vbox/vm_state.h"
+
+namespace {
+
+// Seconds-long tries while waiting for the VM process to name itself in the
+// VM log after startvm.
+constexpr int kProcessIdTries = 46;
+// How long a powered-off VM may take to leave its running states.
+constexpr double kPoweroffTimeout = 300;
+// Pause between two looks at the VM while waiting.
+constexpr double kWaitStep = 1;
+
+}  // namespace
+
+int VBOX_MACHINE::run(bool restore) {
+  int retval = is_registered();
+  if (retval == ERR_NOT_FOUND) {
+    if (vm_settings_file_exists()) {
+      // The VM folder survived from an earlier process of this task.
+      retval = register_vm();
+    } else {
+      if (is_hdd_registered()) {
+        // The disk is still known to VirtualBox from a VM that is gone.
+        retval = remove_stale_media();
+        if (retval) return retval;
+      }
+      retval = create_vm();
+    }
+    if (retval) return retval;
+  }
+
+  if (register_only) return ERR_FOPEN;
+
+  vm_name = vm_master_name;
+  poll(false);
+  if (online) {
+    // Left running by an earlier process; it must be stopped before a
+    // snapshot can be restored or the VM started again.
+    if (poweroff()) return ERR_NOT_EXITED;
+  }
+  if (restore) {
+    retval = restore_snapshot();
+    if (retval) return retval;
+  }
+  return start();
+}
+
+int VBOX_MACHINE::start() {
+  log_line("Starting VM.\n");
+  VBM_COMMAND command;
+  command.fixed("startvm \"").value(vm_name).fixed("\"");
+  if (headless) command.fixed(" --type headless");
+  std::string output;
+  int retval = vbm_popen(command, output, "start VM", true, false, true);
+
+  if (retval == 0) {
+    // The VM process writes its id into the VM log soon after it starts.
+    int tries = 0;
+    for (;;) {
+      sleep_seconds(kWaitStep);
+      get_process_id();
+      if (vm_pid) break;
+      if (++tries >= kProcessIdTries) {
+        retval = ERR_TIMEOUT;
+        break;
+      }
+    }
+  }
+
+  if (retval == 0) {
+    log_line("Successfully started VM. (PID = '%d')\n", vm_pid);
+  } else {
+    log_line("VM failed to start.\n");
+  }
+  return retval;
+}
+
+void VBOX_MACHINE::poll(bool log_state) {
+  if (vm_pid && !vm_process_ops()->alive(vm_pid)) {
+    log_line("Status Report: virtualbox/vboxheadless is no longer running.\n");
+  }
+
+  VBM_COMMAND command;
+  command.fixed("showvminfo \"").value(vm_name).fixed("\" ").fixed("--machinereadable ");
+  std::string output;
+  // Once a second for the whole job: kept out of the trace files.
+  int retval = vbm_popen(command, output, "VM state", false, false, false);
+
+  static const char kStateMarker[] = "VMState=\"";
+  size_t pos = output.find(kStateMarker);
+  if (retval == 0 && pos != std::string::npos) {
+    size_t start = pos + sizeof kStateMarker - 1;
+    size_t end = output.find('"', start);
+    std::string state =
+        output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+
+    VM_STATE_FLAGS flags = vm_state_flags(state);
+    online = flags.online;
+    suspended = flags.suspended;
+    saving = flags.saving;
+    restoring = flags.restoring;
+    crashed = flags.crashed;
+    if (!flags.known && log_state) {
+      log_line("VM is no longer is a running state. It is in '%s'.\n", state.c_str());
+    }
+    if (log_state && state != last_reported_vm_state()) {
+      log_line("VM state change detected. (old = '%s', new = '%s')\n", last_reported_vm_state(),
+               state.c_str());
+      set_last_reported_vm_state(state.c_str());
+    }
+  }
+
+  read_vm_log(vm_log, true);
+  dump_guest_log();
+}
+
+int VBOX_MACHINE::poweroff() {
+  log_line("Powering off VM.\n");
+  if (!online) return 0;
+
+  VBM_COMMAND command;
+  command.fixed("controlvm \"").value(vm_name).fixed("\" poweroff");
+  std::string output;
+  int retval = vbm_popen(command, output, "poweroff VM", true, false, true);
+  if (retval == 0) {
+    double deadline = wall_time() + kPoweroffTimeout;
+    poll(false);
+    while ((online || saving) && wall_time() <= deadline) {
+      sleep_seconds(kWaitStep);
+      poll(false);
+    }
+  }
+
+  if (!online) {
+    log_line("Successfully powered off VM.\n");
+    return 0;
+  }
+  log_line("VM did not power off when requested.\n");
+  return ERR_EXEC;
+}
+
+int VBOX_MACHINE::pause() {
+  // A paused VM gets its normal priority back so that it answers the
+  // commands sent to it (snapshots, power-off) without delay.
+  restore_process_priority();
+  VBM_COMMAND command;
+  command.fixed("controlvm \"").value(vm_name).fixed("\" pause");
+  std::string output;
+  int retval = vbm_popen(command, output, "pause VM", true, true, true);
+  if (retval == 0) suspended = true;
+  return retval;
+}
+
+int VBOX_MACHINE::resume() {
+  lower_process_priority();
+  VBM_COMMAND command;
+  command.fixed("controlvm \"").value(vm_name).fixed("\" resume");
+  std::string output;
+  int retval = vbm_popen(command, output, "resume VM", true, true, true);
+  if (retval == 0) suspended = false;
+  return retval;
+}
+
+void VBOX_MACHINE::lower_process_priority() {
+  if (!vm_pid) return;
+  vm_process_ops()->set_priority(vm_pid, kVmNiceRunning);
+  log_line("Lowering VM Process priority.\n");
+}
+
+void VBOX_MACHINE::restore_process_priority() {
+  if (!vm_pid) return;
+  vm_process_ops()->set_priority(vm_pid, kVmNiceNormal);
+  log_line("Restoring VM Process priority.\n");
+}
