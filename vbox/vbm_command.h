@@ -30,10 +30,16 @@ constexpr const char kVboxManagePrefix[] = "VBoxManage -q ";
 struct VBM_COMMAND {
   // Appends trusted text written in the program. Taking an array reference
   // keeps std::string values (the usual carriers of outside text) out.
+  // A fragment chosen at run time goes in with its own call
+  // (if (headless) cmd.fixed(" --type headless");), since a conditional
+  // between two literals is a plain pointer.
   template <size_t N>
   VBM_COMMAND& fixed(const char (&fragment)[N]) {
     return append_fixed(fragment);
   }
+  // The same for a pointer that can only point at literal text of the
+  // program, such as an entry of a constant table of fragments.
+  VBM_COMMAND& fixed_from_table(const char* fragment) { return append_fixed(fragment); }
   // Appends a value verbatim to the argument being built.
   VBM_COMMAND& value(const std::string& text);
   VBM_COMMAND& value(const char* text);

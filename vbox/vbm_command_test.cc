@@ -119,6 +119,15 @@ TEST(VbmCommand, ProgramPrefixGoesInFrontOnce) {
   EXPECT_EQ(c.arguments(), (ARGS{"VBoxManage", "-q", "--version"}));
 }
 
+TEST(VbmCommand, FragmentsFromATable) {
+  static const char* const kPatterns[] = {"statistics --pattern \"/Devices/*/TransmitBytes\" "};
+  VBM_COMMAND c;
+  c.fixed("debugvm \"").value("vm1").fixed("\" ").fixed_from_table(kPatterns[0]);
+  EXPECT_EQ(c.text(), "debugvm \"vm1\" statistics --pattern \"/Devices/*/TransmitBytes\" ");
+  EXPECT_EQ(c.arguments(),
+            (ARGS{"debugvm", "vm1", "statistics", "--pattern", "/Devices/*/TransmitBytes"}));
+}
+
 TEST(VbmCommand, NumbersAreDecimal) {
   VBM_COMMAND c;
   c.fixed("controlvm \"").value("v").fixed("\" ").fixed("cpuexecutioncap ").value(-5).fixed(" ")
