@@ -1,0 +1,704 @@
+// Provisioning against the fake runner: registration checks, stale media,
+// registering a folder, every step of creating a VM with its exact command
+// texts, the acceleration decision, removal and the port pickers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "floppyio/floppyio.h"
+#include "testlib/vm_fixture.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+const char kFailure[] =
+    "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component Machine\n";
+const int kFailureCode = static_cast<int>(0x80004005u);
+const char kNotFound[] =
+    "VBoxManage: error: Could not find a registered machine named 'corvane_wu_1'\n"
+    "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
+    "VirtualBox, interface IVirtualBox, callee nsISupports\n";
+const char kExtensionPack[] =
+    "Extension Packs: 1\n"
+    "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n"
+    "Version:      4.3.12\n"
+    "VRDE Module:  VBoxVRDP\n"
+    "Usable:       true \n";
+
+struct ProvisioningTest : ::testing::Test, VM_FIXTURE {
+  VBOX_MACHINE vm;
+  std::string d;  // the slot directory
+
+  void SetUp() override {
+    d = dir.path();
+    vm.vm_master_name = "corvane_wu_1";
+    vm.vm_master_description = "Job wu_1";
+    vm.vm_cpu_count = "2";
+    vm.memory_size_mb = "2048";
+    vm.image_filename = "vm_image.vdi";
+    vm.floppy_image_filename = "floppy.img";
+    vm.os_name = "Linux26";
+    vm.virtualbox_version = "4.3.12r93733";
+    load_init_data(CLIENT_FACTS());
+  }
+
+  void enable_everything(FAKE_COMMAND_RUNNER& r) {
+    vm.vm_disk_controller_type = "sata";
+    vm.vm_disk_controller_model = "IntelAhci";
+    vm.enable_floppyio = true;
+    vm.enable_network = true;
+    vm.enable_remotedesktop = true;
+    vm.enable_shared_directory = true;
+    vm.pf_host_port = 33333;
+    vm.pf_guest_port = 80;
+    r.reply("list extpacks", kExtensionPack);
+  }
+
+  std::string m(const std::string& rest) {
+    return "VBoxManage -q modifyvm \"corvane_wu_1\" " + rest;
+  }
+
+  int create(std::string* log = nullptr) {
+    CAPTURED_LOG capture;
+    int r = vm.create_vm();
+    std::string text = capture.take();
+    if (log) *log = text;
+    return r;
+  }
+
+  bool ran(const std::string& text) { return runner.count(text) > 0; }
+};
+
+TEST_F(ProvisioningTest, CreateVmWithEveryFeatureSendsExactCommandsAndLines) {
+  enable_everything(runner);
+  CLIENT_FACTS facts;
+  facts.p_features = "fpu sse2";  // no extensions: acceleration goes off
+  load_init_data(facts);
+  std::string log;
+  ASSERT_EQ(create(&log), 0) << log;
+  ASSERT_NE(vm.rd_host_port, 0);
+  std::string rd_port = std::to_string(vm.rd_host_port);
+
+  const std::vector<std::string> expected = {
+      "VBoxManage -q createvm --name \"corvane_wu_1\" --basefolder \"" + d +
+          "\" --ostype \"Linux26\" --register",
+      m("--description \"Job wu_1\" "),
+      m("--cpus 2 "),
+      m("--memory 2048 "),
+      m("--acpi on --ioapic on "),
+      m("--boot1 disk --boot2 none --boot3 none --boot4 none "),
+      m("--nic1 nat --natdnsproxy1 on --cableconnected1 off "),
+      m("--usb off "),
+      m("--uart1 off --uart2 off "),
+      m("--lpt1 off --lpt2 off "),
+      m("--audio none "),
+      m("--clipboard disabled "),
+      m("--draganddrop disabled "),
+      m("--hwvirtex off "),
+      "VBoxManage -q storagectl \"corvane_wu_1\" --name \"Hard Disk Controller\" --add \"sata\" "
+      "--controller \"IntelAhci\" --hostiocache off --sataportcount 1 ",
+      "VBoxManage -q storagectl \"corvane_wu_1\" --name \"Floppy Controller\" --add floppy ",
+      "VBoxManage -q storageattach \"corvane_wu_1\" --storagectl \"Hard Disk Controller\" "
+      "--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" +
+          d + "/vm_image.vdi\" ",
+      "VBoxManage -q bandwidthctl \"corvane_wu_1\" add \"corvane_wu_1_net\" --type network "
+      "--limit 1024G ",
+      "VBoxManage -q storageattach \"corvane_wu_1\" --storagectl \"Floppy Controller\" "
+      "--port 0 --device 0 --medium \"" +
+          d + "/floppy.img\" ",
+      m("--cableconnected1 on "),
+      m("--natpf1 \"corvane,tcp,127.0.0.1,33333,,80\" "),
+      "VBoxManage -q list extpacks",
+      m("--vrde on --vrdeextpack default --vrdeauthlibrary default --vrdeauthtype null "
+        "--vrdeaddress 127.0.0.1 --vrdeport " +
+        rd_port + " "),
+      "VBoxManage -q sharedfolder add \"corvane_wu_1\" --name \"shared\" --hostpath \"" + d +
+          "/shared\"",
+  };
+  EXPECT_EQ(replay_lines(), expected);
+
+  const std::string p = prefix() + " ";
+  const std::string expected_log =
+      p + "Create VM. (corvane_wu_1, slot#3) \n" + p + "Setting CPU Count for VM. (2)\n" + p +
+      "Setting Memory Size for VM. (2048MB)\n" + p + "Setting Chipset Options for VM.\n" + p +
+      "Setting Boot Options for VM.\n" + p + "Setting Network Configuration for VM.\n" + p +
+      "Disabling USB Support for VM.\n" + p + "Disabling COM Port Support for VM.\n" + p +
+      "Disabling LPT Port Support for VM.\n" + p + "Disabling Audio Support for VM.\n" + p +
+      "Disabling Clipboard Support for VM.\n" + p + "Disabling Drag and Drop Support for VM.\n" +
+      p +
+      "Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
+      "acceleration support.\n" +
+      p + "Disabling hardware acceleration support for virtualization.\n" + p +
+      "Adding storage controller to VM.\n" + p + "Adding virtual disk drive to VM. (vm_image.vdi)\n" +
+      p + "Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n" + p +
+      "Adding virtual floppy disk drive to VM.\n" + p + "Enabling network access for VM.\n" + p +
+      "Enabling VM firewall rules.\n" + p + "Enabling remote desktop for VM.\n" + p +
+      "Enabling shared directory for VM.\n";
+  EXPECT_EQ(log, expected_log);
+
+  // Values are whole arguments, the empty UUID included.
+  bool saw_setuuid = false;
+  for (const std::vector<std::string>& call : runner.calls) {
+    for (size_t i = 0; i + 1 < call.size(); ++i) {
+      if (call[i] == "--setuuid") {
+        saw_setuuid = true;
+        EXPECT_EQ(call[i + 1], "");
+      }
+    }
+  }
+  EXPECT_TRUE(saw_setuuid);
+  EXPECT_TRUE(vm.floppy);
+  EXPECT_FALSE(vm.network_suspended);
+}
+
+TEST_F(ProvisioningTest, OutsideValuesStayWholeArguments) {
+  vm.vm_master_name = "evil\" --ostype \"x; rm -rf ~";
+  vm.os_name = "Linux26";
+  create();
+  ASSERT_FALSE(runner.calls.empty());
+  EXPECT_EQ(runner.calls[0],
+            (std::vector<std::string>{"VBoxManage", "-q", "createvm", "--name",
+                                      "evil\" --ostype \"x; rm -rf ~", "--basefolder", d,
+                                      "--ostype", "Linux26", "--register"}));
+  EXPECT_EQ(vm.vm_name, vm.vm_master_name);
+}
+
+TEST_F(ProvisioningTest, DiskControllerTypeAddsSataPortCountOnlyForTwoSpellings) {
+  struct ROW {
+    const char* type;
+    bool port_count;
+  };
+  const ROW rows[] = {{"sata", true}, {"SATA", true}, {"ide", false}, {"Sata", false},
+                      {"scsi", false}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.type);
+    runner.commands.clear();
+    vm.vm_disk_controller_type = row.type;
+    ASSERT_EQ(create(), 0);
+    std::string expected = std::string("VBoxManage -q storagectl corvane_wu_1 --name Hard Disk "
+                                       "Controller --add ") +
+                           row.type + " --controller PIIX4 --hostiocache off";
+    if (row.port_count) expected += " --sataportcount 1";
+    EXPECT_EQ(runner.count(expected), 1);
+    if (!row.port_count) {
+      EXPECT_EQ(runner.count("--sataportcount"), 0);
+    }
+  }
+}
+
+TEST_F(ProvisioningTest, AccelerationDecision) {
+  const std::string ext =
+      "Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
+      "acceleration support.\n";
+  const std::string hyp =
+      "Running under Hypervisor. Disabling VirtualBox hardware acceleration support.\n";
+  const std::string failed =
+      "Hardware acceleration failed with previous execution. Disabling VirtualBox hardware "
+      "acceleration support.\n";
+  const std::string legacy =
+      "Legacy fallback configuration detected. Disabling VirtualBox hardware acceleration "
+      "support.\n";
+  const std::string note = "NOTE: Upgrading to TARVO 7.2.16 or better may re-enable hardware "
+                           "acceleration.\n";
+  struct ROW {
+    const char* name;
+    const char* features;
+    int major, minor, release;
+    bool extensions_disabled;
+    const char* cpus;
+    std::vector<std::string> lines;  // reasons logged, in order
+  };
+  const ROW rows[] = {
+      {"vmx present", "fpu vmx", 7, 4, 0, false, "2", {}},
+      {"svm present", "fpu svm", 7, 4, 0, false, "2", {}},
+      {"no extensions", "fpu sse2", 7, 4, 0, false, "2", {ext}},
+      {"under a hypervisor", "vmx hypervisor", 7, 4, 0, false, "2", {hyp}},
+      {"both", "hypervisor", 7, 4, 0, false, "2", {ext, hyp}},
+      {"newer client, failed before", "vmx", 7, 2, 17, true, "2", {failed}},
+      {"newer client, one cpu", "vmx", 7, 2, 17, false, "1", {}},
+      {"7.2.16 client, one cpu: legacy", "vmx", 7, 2, 16, false, "1", {legacy, note}},
+      {"7.2.16 client, failed flag is not looked at", "vmx", 7, 2, 16, true, "2", {}},
+      {"old client, cpu count not exactly 1", "vmx", 6, 0, 0, false, "01", {}},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    CLIENT_FACTS facts;
+    facts.p_features = row.features;
+    facts.major = row.major;
+    facts.minor = row.minor;
+    facts.release = row.release;
+    facts.vm_extensions_disabled = row.extensions_disabled;
+    load_init_data(facts);
+    vm.vm_cpu_count = row.cpus;
+    runner.commands.clear();
+    std::string log;
+    ASSERT_EQ(create(&log), 0);
+    const std::string p = prefix() + " ";
+    if (row.lines.empty()) {
+      EXPECT_EQ(log.find("hardware acceleration support"), std::string::npos) << log;
+    } else {
+      // The second line of the legacy message carries its own prefix.
+      std::string expected;
+      for (const std::string& l : row.lines) expected += p + l;
+      expected += p + "Disabling hardware acceleration support for virtualization.\n";
+      EXPECT_NE(log.find(expected), std::string::npos) << log;
+    }
+    EXPECT_EQ(runner.count("--hwvirtex off"), row.lines.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(ProvisioningTest, SixtyFourBitGuestWithoutAccelerationIsRefused) {
+  vm.os_name = "Linux26_64";
+  CLIENT_FACTS facts;
+  facts.p_features = "fpu sse2";
+  load_init_data(facts);
+  std::string log;
+  EXPECT_EQ(create(&log), -178);
+  const std::string p = prefix() + " ";
+  EXPECT_NE(log.find(p +
+                     "Hardware acceleration CPU extensions not detected. Disabling VirtualBox "
+                     "hardware acceleration support.\n" +
+                     p +
+                     "ERROR: Invalid configuration.  VM type requires acceleration but the "
+                     "current configuration cannot support it.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(runner.count("storagectl corvane_wu_1"), 0);
+  EXPECT_EQ(runner.count("--hwvirtex"), 0);
+}
+
+TEST_F(ProvisioningTest, SixtyFourBitGuestWithAccelerationIsCreated) {
+  vm.os_name = "Linux26_64";
+  EXPECT_EQ(create(), 0);
+  EXPECT_EQ(runner.count("storagectl corvane_wu_1"), 1);
+}
+
+TEST_F(ProvisioningTest, BandwidthGroupFromVersionAfter420) {
+  struct ROW {
+    const char* version;
+    bool group;
+  };
+  const ROW rows[] = {{"4.2.0", false}, {"4.2.1", true}, {"4.3.12r93733", true}, {"", false}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.version);
+    runner.commands.clear();
+    vm.virtualbox_version = row.version;
+    ASSERT_EQ(create(), 0);
+    EXPECT_EQ(runner.count("bandwidthctl corvane_wu_1 add corvane_wu_1_net"), row.group ? 1 : 0);
+    {
+      CAPTURED_LOG capture;
+      vm.deregister_vm(true);
+    }
+    EXPECT_EQ(runner.count("bandwidthctl corvane_wu_1 remove corvane_wu_1_net"),
+              row.group ? 1 : 0);
+  }
+}
+
+TEST_F(ProvisioningTest, NetworkWithoutGuestPortConnectsCableOnly) {
+  vm.enable_network = true;
+  vm.pf_guest_port = 0;
+  ASSERT_EQ(create(), 0);
+  EXPECT_EQ(runner.count("--cableconnected1 on"), 1);
+  EXPECT_EQ(runner.count("--natpf1"), 0);
+  EXPECT_EQ(vm.pf_host_port, 0);
+}
+
+TEST_F(ProvisioningTest, PortRulePicksAFreeHostPortWhenNoneIsSet) {
+  vm.enable_network = true;
+  vm.pf_guest_port = 22;
+  ASSERT_EQ(create(), 0);
+  ASSERT_GT(vm.pf_host_port, 0);
+  EXPECT_EQ(runner.count("modifyvm corvane_wu_1 --natpf1 corvane,tcp,127.0.0.1," +
+                         std::to_string(vm.pf_host_port) + ",,22"),
+            1);
+}
+
+TEST_F(ProvisioningTest, RemoteDesktopWithoutExtensionPackIsSkipped) {
+  vm.enable_remotedesktop = true;
+  runner.reply("list extpacks", "Extension Packs: 0\n");
+  std::string log;
+  EXPECT_EQ(create(&log), 0);
+  EXPECT_EQ(runner.count("--vrde"), 0);
+  EXPECT_EQ(vm.rd_host_port, 0);
+  EXPECT_NE(log.find(prefix() + " Enabling remote desktop for VM.\n" + prefix() +
+                     " Required extension pack not installed, remote desktop not enabled.\n"),
+            std::string::npos);
+}
+
+TEST_F(ProvisioningTest, RemoteDesktopListensOnLoopbackOnly) {
+  vm.enable_remotedesktop = true;
+  runner.reply("list extpacks", kExtensionPack);
+  ASSERT_EQ(create(), 0);
+  ASSERT_EQ(runner.count("--vrde on"), 1);
+  for (const std::vector<std::string>& call : runner.calls) {
+    for (size_t i = 0; i + 1 < call.size(); ++i) {
+      if (call[i] == "--vrdeaddress") {
+        EXPECT_EQ(call[i + 1], "127.0.0.1");
+      }
+    }
+  }
+  EXPECT_EQ(runner.count("--vrdeauthtype null --vrdeaddress 127.0.0.1 --vrdeport"), 1);
+}
+
+TEST_F(ProvisioningTest, StoppingAndIgnoredSteps) {
+  struct ROW {
+    const char* name;
+    const char* failing;  // pattern of the failing command
+    int result;
+    const char* must_not_run;  // a later command, null when creation goes on
+  };
+  const ROW rows[] = {
+      {"create", "createvm", kFailureCode, "modifyvm"},
+      {"description is ignored", "--description", 0, nullptr},
+      {"cpus", "--cpus", kFailureCode, "--memory"},
+      {"memory", "--memory", kFailureCode, "--acpi"},
+      {"chipset", "--acpi", kFailureCode, "--boot1"},
+      {"boot", "--boot1", kFailureCode, "--nic1"},
+      {"network", "--nic1", kFailureCode, "--usb"},
+      {"usb is ignored", "--usb", 0, nullptr},
+      {"com is ignored", "--uart1", 0, nullptr},
+      {"lpt is ignored", "--lpt1", 0, nullptr},
+      {"audio is ignored", "--audio", 0, nullptr},
+      {"clipboard is ignored", "--clipboard", 0, nullptr},
+      {"drag and drop is ignored", "--draganddrop", 0, nullptr},
+      {"disk controller", "--name Hard Disk Controller --add", kFailureCode, "storageattach"},
+      {"floppy controller", "--name Floppy Controller --add", kFailureCode, "storageattach"},
+      {"disk attach", "--type hdd", kFailureCode, "bandwidthctl"},
+      {"bandwidth group", "bandwidthctl", kFailureCode, "Floppy Controller --port"},
+      {"floppy attach", "Floppy Controller --port", kFailureCode, "--cableconnected1 on"},
+      {"port rule", "--natpf1", kFailureCode, "list extpacks"},
+      {"remote desktop", "--vrde on", kFailureCode, "sharedfolder"},
+      {"shared folder is the result", "sharedfolder", kFailureCode, nullptr},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    enable_everything(fresh);
+    fresh.reply(row.failing, kFailure);
+    EXPECT_EQ(create(), row.result);
+    if (row.must_not_run) {
+      EXPECT_EQ(fresh.count(row.must_not_run), 0);
+    }
+  }
+}
+
+TEST_F(ProvisioningTest, CableFailureDuringCreationIsIgnored) {
+  vm.enable_network = true;
+  vm.pf_guest_port = 80;
+  vm.pf_host_port = 40000;
+  runner.reply("--cableconnected1 on", kFailure);
+  EXPECT_EQ(create(), 0);
+  EXPECT_EQ(runner.count("--natpf1"), 1);
+  EXPECT_FALSE(vm.network_suspended);
+}
+
+TEST_F(ProvisioningTest, FloppyImageThatCannotBeMadeGivesMinus105) {
+  vm.enable_floppyio = true;
+  vm.floppy_image_filename = "no/such/dir/floppy.img";
+  std::string log;
+  EXPECT_EQ(create(&log), -105);
+  ASSERT_TRUE(vm.floppy);
+  const std::string p = prefix() + " ";
+  std::string expected = p + "Creating virtual floppy image failed.\n" + p + "Error Code '" +
+                         std::to_string(vm.floppy->error_code) + "' Error Message '" +
+                         vm.floppy->error_text + "'\n";
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  EXPECT_EQ(runner.count("Floppy Controller --port"), 0);
+}
+
+TEST_F(ProvisioningTest, WriteFloppy) {
+  EXPECT_EQ(vm.write_floppy("hello"), 1);  // no channel yet
+  vm.enable_floppyio = true;
+  ASSERT_EQ(create(), 0);
+  EXPECT_EQ(vm.write_floppy("hello guest"), 0);
+  std::string image = dir.read("floppy.img");
+  EXPECT_NE(image.find("hello guest"), std::string::npos);
+  vm.enable_floppyio = false;
+  EXPECT_EQ(vm.write_floppy("again"), 1);
+}
+
+TEST_F(ProvisioningTest, ClientNewerThan) {
+  struct ROW {
+    int major, minor, release;
+    bool newer;
+  };
+  const ROW rows[] = {{7, 2, 16, false}, {7, 2, 17, true}, {7, 3, 0, true}, {8, 0, 0, true},
+                      {7, 2, 15, false}, {6, 9, 99, false}, {7, 1, 99, false}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::to_string(row.major) + "." + std::to_string(row.minor) + "." +
+                 std::to_string(row.release));
+    APP_INIT_DATA* aid = new APP_INIT_DATA();
+    aid->major_version = row.major;
+    aid->minor_version = row.minor;
+    aid->release = row.release;
+    EXPECT_EQ(vm.client_newer_than(*aid, 7, 2, 16), row.newer);
+    delete aid;
+  }
+}
+
+TEST_F(ProvisioningTest, IsRegistered) {
+  const std::string cmd =
+      "VBoxManage -q showvminfo \"corvane_wu_1\" --machinereadable ";
+  struct ROW {
+    const char* name;
+    std::string output;
+    int result;
+    bool logged;
+  };
+  const ROW rows[] = {
+      {"registered", "name=\"corvane_wu_1\"\nostype=\"Linux26\"\n", 0, false},
+      {"not found", kNotFound, -161, false},
+      {"not found text without a code", "VBOX_E_OBJECT_NOT_FOUND\n", -161, false},
+      {"another name: counts as registered, logged", "name=\"corvane_wu_10\"\n", 0, true},
+      {"failure", kFailure, kFailureCode, true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showvminfo", row.output);
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.is_registered(), row.result);
+    std::string log = capture.take();
+    if (row.logged) {
+      EXPECT_EQ(log, prefix() + " Error in registration for VM: " + std::to_string(row.result) +
+                         "\nArguments:\n" + cmd + "\nOutput:\n" + row.output + "\n");
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(fresh.count("showvminfo corvane_wu_1 --machinereadable"), 1);
+  }
+}
+
+TEST_F(ProvisioningTest, IsHddRegistered) {
+  struct ROW {
+    const char* name;
+    std::string output;
+    bool registered;
+  };
+  const ROW rows[] = {
+      {"known disk", "UUID:           0976d403\nState:          created\n", true},
+      {"file error",
+       "VBoxManage: error: Could not find file for the medium\nVBoxManage: error: Details: code "
+       "VBOX_E_FILE_ERROR (0x80bb0004)\n",
+       false},
+      {"not found text", "VBOX_E_OBJECT_NOT_FOUND\n", false},
+      {"uuid mismatch", "Access Error: UUID {0} of the medium does not match the value {1}\n",
+       false},
+      {"other failure", kFailure, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showhdinfo", row.output);
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.is_hdd_registered(), row.registered);
+    EXPECT_EQ(capture.take(), "");
+    ASSERT_EQ(fresh.calls.size(), 1u);
+    EXPECT_EQ(fresh.calls[0], (std::vector<std::string>{"VBoxManage", "-q", "showhdinfo",
+                                                         d + "/vm_image.vdi"}));
+  }
+}
+
+TEST_F(ProvisioningTest, VmSettingsFileExists) {
+  EXPECT_FALSE(vm.vm_settings_file_exists());
+  ASSERT_EQ(mkdir(dir.file("corvane_wu_1").c_str(), 0700), 0);
+  EXPECT_FALSE(vm.vm_settings_file_exists());
+  dir.write("corvane_wu_1/corvane_wu_1.vbox", "<VirtualBox/>\n");
+  EXPECT_TRUE(vm.vm_settings_file_exists());
+}
+
+TEST_F(ProvisioningTest, StaleMediaAttachedToAnotherVmRemovesThatVm) {
+  vm.enable_floppyio = true;
+  runner.reply("showhdinfo",
+               "UUID:           0976d403\nIn use by VMs:  old (UUID: "
+               "295e77c3-d922-4849-93de-4422b8c08880)\n");
+  runner.reply("snapshot", "This machine does not have any snapshots\n");
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.remove_stale_media(), 0);
+  capture.take();
+  EXPECT_EQ(vm.vm_name, "295e77c3-d922-4849-93de-4422b8c08880");
+  const std::string u = "295e77c3-d922-4849-93de-4422b8c08880";
+  EXPECT_EQ(runner.count("unregistervm " + u + " --delete"), 1);
+  EXPECT_EQ(runner.count("closemedium disk " + d + "/vm_image.vdi"), 1);
+  EXPECT_EQ(runner.count("--delete"), 1);  // the media stay on disk
+  // create_vm points the name back at this job's VM.
+  ASSERT_EQ(create(), 0);
+  EXPECT_EQ(vm.vm_name, "corvane_wu_1");
+}
+
+TEST_F(ProvisioningTest, StaleMediaWithoutVmIsClosed) {
+  struct ROW {
+    bool floppy;
+    std::vector<std::string> commands;
+  };
+  const ROW rows[] = {
+      {false,
+       {"VBoxManage -q showhdinfo \"" + d + "/vm_image.vdi\" ",
+        "VBoxManage -q closemedium disk \"" + d + "/vm_image.vdi\" "}},
+      {true,
+       {"VBoxManage -q showhdinfo \"" + d + "/vm_image.vdi\" ",
+        "VBoxManage -q closemedium disk \"" + d + "/vm_image.vdi\" ",
+        "VBoxManage -q closemedium floppy \"" + d + "/floppy.img\" "}},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.floppy ? "with floppy" : "without floppy");
+    vm.enable_floppyio = row.floppy;
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showhdinfo", "UUID:           0976d403\nState:          created\n");
+    fresh.reply("closemedium", kFailure);  // ignored
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.remove_stale_media(), 0);
+    EXPECT_EQ(capture.take(), "");
+    EXPECT_EQ(replay_lines(), row.commands);
+  }
+}
+
+TEST_F(ProvisioningTest, StaleMediaInfoFailureStops) {
+  runner.reply("showhdinfo", kFailure);
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.remove_stale_media(), kFailureCode);
+  std::string log = capture.take();
+  EXPECT_NE(log.find("Error in get HDD info for VM: " + std::to_string(kFailureCode)),
+            std::string::npos);
+  EXPECT_EQ(runner.count("closemedium"), 0);
+  EXPECT_EQ(runner.count("showhdinfo"), 6);  // every failure is retried
+}
+
+TEST_F(ProvisioningTest, RegisterVm) {
+  vm.vm_name = "something else";
+  runner.reply("registervm", kFailure);
+  const std::string before = prefix();  // the retries move the clock
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.register_vm(), kFailureCode);
+  std::string log = capture.take();
+  EXPECT_EQ(log.rfind(before + " Register VM. (corvane_wu_1, slot#3) \n", 0), 0u) << log;
+  EXPECT_EQ(vm.vm_name, "corvane_wu_1");
+  EXPECT_EQ(runner.calls[0], (std::vector<std::string>{
+                                 "VBoxManage", "-q", "registervm",
+                                 d + "/corvane_wu_1/corvane_wu_1.vbox"}));
+}
+
+TEST_F(ProvisioningTest, DeregisterVmCommandsAndLines) {
+  struct ROW {
+    bool delete_media;
+    bool floppy;
+  };
+  const ROW rows[] = {{true, true}, {false, true}, {true, false}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.delete_media ? "delete" : "keep") +
+                 (row.floppy ? ", floppy" : ""));
+    vm.vm_name = "corvane_wu_1";
+    vm.enable_floppyio = row.floppy;
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("", kFailure);  // every removal may fail
+    fresh.reply("snapshot corvane_wu_1 list",
+                "   Name: tarvo_60 (UUID: aaaa)\n   Name: tarvo_120 (UUID: bbbb) *\n");
+    fresh.reply("snapshot corvane_wu_1 delete", "0%...100%\n");
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.deregister_vm(row.delete_media), 0);
+    std::string log = capture.take();
+
+    const std::string del = row.delete_media ? "--delete " : "";
+    std::vector<std::string> expected = {
+        "VBoxManage -q snapshot \"corvane_wu_1\" list ",
+        "VBoxManage -q snapshot \"corvane_wu_1\" delete \"bbbb\" ",
+        "VBoxManage -q snapshot \"corvane_wu_1\" delete \"aaaa\" ",
+        "VBoxManage -q bandwidthctl \"corvane_wu_1\" remove \"corvane_wu_1_net\" ",
+        "VBoxManage -q storagectl \"corvane_wu_1\" --name \"Hard Disk Controller\" --remove ",
+    };
+    if (row.floppy) {
+      expected.push_back(
+          "VBoxManage -q storagectl \"corvane_wu_1\" --name \"Floppy Controller\" --remove ");
+    }
+    expected.push_back("VBoxManage -q unregistervm \"corvane_wu_1\" --delete ");
+    expected.push_back("VBoxManage -q closemedium disk \"" + d + "/vm_image.vdi\" " + del);
+    if (row.floppy) {
+      expected.push_back("VBoxManage -q closemedium floppy \"" + d + "/floppy.img\" " + del);
+    }
+    EXPECT_EQ(replay_lines(), expected);
+
+    const std::string p = prefix() + " ";
+    std::string expected_log = p + "Deregistering VM.\n" + p + "Deleting stale snapshot.\n" + p +
+                               "Deleting stale snapshot.\n" + p +
+                               "Removing network bandwidth throttle group from VM.\n" + p +
+                               "Removing storage controller(s) from VM.\n" + p +
+                               "Removing VM from VirtualBox.\n" + p +
+                               "Removing virtual disk drive from VirtualBox.\n";
+    if (row.floppy) expected_log += p + "Removing virtual floppy disk from VirtualBox.\n";
+    EXPECT_EQ(log, expected_log);
+  }
+}
+
+TEST_F(ProvisioningTest, TearDownPowersOffRemovesAndPauses) {
+  vm.vm_name = "corvane_wu_1";
+  vm.online = true;
+  runner.reply("showvminfo", "VMState=\"poweroff\"\n");
+  runner.reply("snapshot", "This machine does not have any snapshots\n");
+  CAPTURED_LOG capture;
+  vm.tear_down();
+  capture.take();
+  ASSERT_GE(runner.commands.size(), 3u);
+  EXPECT_EQ(runner.commands[0], "VBoxManage -q controlvm corvane_wu_1 poweroff");
+  EXPECT_EQ(runner.count("unregistervm corvane_wu_1 --delete"), 1);
+  EXPECT_EQ(runner.count("closemedium disk " + d + "/vm_image.vdi --delete"), 1);
+  ASSERT_FALSE(clock.sleeps.empty());
+  EXPECT_EQ(clock.sleeps.back(), 5);
+}
+
+// Holds a loopback port for the life of the object.
+struct HELD_PORT {
+  HELD_PORT() {
+    sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(sock, 1) == 0) {
+      socklen_t len = sizeof a;
+      getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+    }
+  }
+  ~HELD_PORT() { close(sock); }
+  int sock = -1;
+  int port = 0;
+};
+
+TEST_F(ProvisioningTest, PortForwardPortKeepsAFreeOneAndReplacesATakenOne) {
+  int free_port;
+  {
+    HELD_PORT probe;
+    ASSERT_NE(probe.port, 0);
+    free_port = probe.port;
+  }
+  vm.pf_host_port = free_port;
+  EXPECT_EQ(vm.pick_port_forward_port(), 0);
+  EXPECT_EQ(vm.pf_host_port, free_port);
+
+  HELD_PORT taken;
+  ASSERT_NE(taken.port, 0);
+  vm.pf_host_port = taken.port;
+  EXPECT_EQ(vm.pick_port_forward_port(), 0);
+  EXPECT_NE(vm.pf_host_port, taken.port);
+  EXPECT_GT(vm.pf_host_port, 0);
+}
+
+TEST_F(ProvisioningTest, RemoteDesktopPortIsPickedAnew) {
+  vm.rd_host_port = 1;
+  EXPECT_EQ(vm.pick_remote_desktop_port(), 0);
+  EXPECT_GT(vm.rd_host_port, 1);
+}
+
+}  // namespace
