@@ -66,7 +66,6 @@ XML_ITEM scan_tag(MIO_STREAM& in, char* buf, size_t size, char* attr, size_t att
     }
     if (c == '>') {
       buf[n] = '\0';
-      if (attr && attr_size) attr[a] = '\0';
       return ITEM_TAG;
     }
     if (is_trim_space(c) && !in_attr) {
@@ -79,6 +78,7 @@ XML_ITEM scan_tag(MIO_STREAM& in, char* buf, size_t size, char* attr, size_t att
       buf[n++] = static_cast<char>(c);
     } else if (attr && a + 1 < attr_size) {
       attr[a++] = static_cast<char>(c);
+      attr[a] = '\0';
     }
     if (i == 2 && n == 3 && memcmp(buf, "!--", 3) == 0) {
       buf[0] = '\0';
