@@ -472,6 +472,29 @@ TEST(CoprocsTest, DeviceDescriptions) {
   EXPECT_STREQ("Tahiti (CAL version 1.4.1848, 3072MB, 2048MB available, 4100 GFLOPS peak)", buf);
 }
 
+TEST(CoprocsTest, DescriptionsStayInsideTheirBuffer) {
+  COPROC_CUDA c;
+  ASSERT_EQ(0, parse_vendor(kCudaElement, "coproc_cuda", c));
+  COPROC_ATI a;
+  snprintf(a.name, sizeof(a.name), "%s", std::string(255, 'n').c_str());
+  snprintf(a.CALVersion, sizeof(a.CALVersion), "1.4.1848");
+  char cuda_full[1024], ati_full[1024];
+  c.device_description(cuda_full, sizeof(cuda_full));
+  a.device_description(ati_full, sizeof(ati_full));
+  for (const std::string& full : {std::string(cuda_full), std::string(ati_full)}) {
+    for (size_t size : {full.size() - 1, full.size(), full.size() + 1}) {
+      SCOPED_TRACE(full.substr(0, 10) + " " + std::to_string(size));
+      std::unique_ptr<char[]> buf(new char[size]);
+      if (full[0] == 'G') {
+        c.device_description(buf.get(), size);
+      } else {
+        a.device_description(buf.get(), size);
+      }
+      EXPECT_EQ(full.substr(0, size - 1), buf.get());
+    }
+  }
+}
+
 TEST(CoprocsTest, SummaryLine) {
   COPROCS c;
   char buf[1024];
