@@ -32,8 +32,8 @@ struct MIO_STREAM {
   int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Next character, or EOF. From memory the byte is returned as a signed
-  // 8-bit value, so 0xFF reads as EOF; the terminating NUL gives EOF and the
-  // cursor stays on it.
+  // 8-bit value, so 0xFF reads as EOF; it and the terminating NUL end the
+  // input for good (the cursor stays on them).
   int getc();
 
   // Pushes back the character just read (from memory the cursor moves back

@@ -68,9 +68,9 @@ struct XML_READER {
 
   // Typed readers: call right after get_tag returned a tag. Each returns
   // true only when tag_buf names the element and the whole element was
-  // read; on false the destination keeps its value (parse_str and
-  // parse_string may leave a partial text) and the caller tries the next
-  // name or skip_unexpected.
+  // read; on false the destination keeps its value (parse_str may leave a
+  // terminated partial text in the caller's buffer) and the caller tries
+  // the next name or skip_unexpected.
   //
   // Text: "<name/>" gives an empty text; text (not CDATA) is trimmed and
   // entity-decoded; longer than size - 1 characters fails.
