@@ -1,0 +1,444 @@
+// Run control against the fake runner and the fake clock: the state table,
+// state-change lines, the process-id wait, power-off and its time-out,
+// pause and resume with the process priority, and the paths of run.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/clock.h"
+#include "testlib/vm_fixture.h"
+#include "vbox/vbox_machine.h"
+#include "vbox/vm_state.h"
+
+namespace {
+
+const char kFailure[] =
+    "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component Machine\n";
+const int kFailureCode = static_cast<int>(0x80004005u);
+
+std::string state_output(const char* state) {
+  return std::string("name=\"corvane_wu_1\"\nVMState=\"") + state +
+         "\"\nVMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\n";
+}
+
+// A clock that writes the VM log with a process id once the code has slept
+// a given number of times, as the VM process does some seconds after
+// startvm.
+struct LOG_WRITING_CLOCK : FAKE_CLOCK {
+  LOG_WRITING_CLOCK(std::string p, int after) : path(std::move(p)), sleeps_before(after) {}
+  void sleep_seconds(double seconds) override {
+    FAKE_CLOCK::sleep_seconds(seconds);
+    if (++count == sleeps_before) {
+      FILE* f = fopen(path.c_str(), "w");
+      if (f) {
+        fputs("00:00:00.000100 VirtualBox VM 4.3.12 r93733 linux.amd64\n"
+              "00:00:00.000200 Process ID: 4242\n",
+              f);
+        fclose(f);
+      }
+    }
+  }
+  std::string path;
+  int sleeps_before;
+  int count = 0;
+};
+
+struct RunControlTest : ::testing::Test, VM_FIXTURE {
+  VBOX_MACHINE vm;
+
+  void SetUp() override {
+    vm.vm_master_name = "corvane_wu_1";
+    vm.vm_name = "corvane_wu_1";
+    vm.image_filename = "vm_image.vdi";
+    vm.os_name = "Linux26";
+    vm.virtualbox_version = "4.3.12";
+    set_last_reported_vm_state(kInitialReportedState);
+    ASSERT_EQ(mkdir(dir.file("corvane_wu_1").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("corvane_wu_1/Logs").c_str(), 0700), 0);
+    dir.write("corvane_wu_1/Logs/VBox.log", "00:00:00.000100 VirtualBox VM\n");
+  }
+  void TearDown() override { set_last_reported_vm_state(kInitialReportedState); }
+
+  void write_pid_log(int pid) {
+    dir.write("corvane_wu_1/Logs/VBox.log",
+              "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: " +
+                  std::to_string(pid) + "\n");
+  }
+
+  std::string poll_logged(bool log_state) {
+    CAPTURED_LOG capture;
+    vm.poll(log_state);
+    return capture.take();
+  }
+};
+
+TEST_F(RunControlTest, PollSetsFlagsFromTheStateTable) {
+  struct ROW {
+    const char* state;
+    bool online, suspended, saving, restoring, crashed;
+  };
+  const ROW rows[] = {
+      {"running", 1, 0, 0, 0, 0},
+      {"paused", 1, 1, 0, 0, 0},
+      {"starting", 1, 0, 0, 0, 0},
+      {"stopping", 1, 0, 0, 0, 0},
+      {"saving", 1, 0, 1, 0, 0},
+      {"restoring", 1, 0, 0, 1, 0},
+      {"livesnapshotting", 1, 0, 0, 0, 0},
+      {"deletingsnapshotlive", 1, 0, 0, 0, 0},
+      {"deletingsnapshotlivepaused", 1, 0, 0, 0, 0},
+      {"aborted", 0, 0, 0, 0, 1},
+      {"gurumeditation", 0, 0, 0, 0, 1},
+      {"poweroff", 0, 0, 0, 0, 0},
+      {"Running", 0, 0, 0, 0, 0},  // exact, case-sensitive
+      {"", 0, 0, 0, 0, 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.state);
+    // Every flag set beforehand: a successful poll writes all five.
+    vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = true;
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showvminfo", state_output(row.state));
+    poll_logged(false);
+    EXPECT_EQ(vm.online, row.online);
+    EXPECT_EQ(vm.suspended, row.suspended);
+    EXPECT_EQ(vm.saving, row.saving);
+    EXPECT_EQ(vm.restoring, row.restoring);
+    EXPECT_EQ(vm.crashed, row.crashed);
+  }
+}
+
+TEST_F(RunControlTest, PollKeepsFlagsWhenTheQueryFailsOrHasNoState) {
+  const std::string outputs[] = {kFailure, "name=\"corvane_wu_1\"\n",
+                                 std::string(kFailure) + "VMState=\"poweroff\"\n"};
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    vm.online = true;
+    vm.suspended = true;
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showvminfo", output);
+    std::string log = poll_logged(true);
+    EXPECT_TRUE(vm.online);
+    EXPECT_TRUE(vm.suspended);
+    EXPECT_EQ(log, "");  // query failures are quiet, no change is reported
+    EXPECT_STREQ(last_reported_vm_state(), "poweroff");
+    // Polling is not traced: it would grow the trace by a record a second.
+    EXPECT_EQ(dir.read("vbox_trace.txt"), "");
+  }
+}
+
+TEST_F(RunControlTest, StateChangeLines) {
+  runner.reply("showvminfo", state_output("running"));
+  const std::string p = prefix() + " ";
+  EXPECT_EQ(poll_logged(false), "");
+  EXPECT_STREQ(last_reported_vm_state(), "poweroff");
+  EXPECT_EQ(poll_logged(true),
+            p + "VM state change detected. (old = 'poweroff', new = 'running')\n");
+  EXPECT_EQ(poll_logged(true), "");
+  EXPECT_STREQ(last_reported_vm_state(), "running");
+
+  runner.reply("showvminfo", state_output("poweroff"));
+  EXPECT_EQ(poll_logged(true), p + "VM is no longer is a running state. It is in 'poweroff'.\n" +
+                                   p +
+                                   "VM state change detected. (old = 'running', new = "
+                                   "'poweroff')\n");
+  EXPECT_EQ(poll_logged(true), p + "VM is no longer is a running state. It is in 'poweroff'.\n");
+}
+
+TEST_F(RunControlTest, PollReportsAVanishedProcessAndRefreshesTheLog) {
+  vm.vm_pid = 4242;
+  runner.reply("showvminfo", kFailure);
+  dir.write("corvane_wu_1/Logs/VBox.log",
+            "00:00:01.000000 Guest Log: job started\n00:00:02.000000 something\n");
+  std::string log = poll_logged(false);
+  const std::string p = prefix() + " ";
+  EXPECT_EQ(log, p + "Status Report: virtualbox/vboxheadless is no longer running.\n" + p +
+                     "Guest Log: job started\n");
+  EXPECT_NE(vm.vm_log.find("something"), std::string::npos);
+  EXPECT_EQ(vm.vm_pid, 4242);  // nothing else changes
+
+  process.alive_pids.insert(4242);
+  EXPECT_EQ(poll_logged(false), "");
+}
+
+TEST_F(RunControlTest, StartWaitsForTheProcessId) {
+  struct ROW {
+    const char* name;
+    int pid_after_sleeps;  // 0: never
+    int old_pid;
+    int result;
+    size_t sleeps;
+  };
+  const ROW rows[] = {
+      {"id on the third look", 3, 0, 0, 3},
+      {"id on the last look", 46, 0, 0, 46},
+      {"no id within 46 looks", 0, 0, -182, 46},
+      {"an earlier id ends the wait at once", 0, 77, 0, 1},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("corvane_wu_1/Logs/VBox.log", "00:00:00.000100 VirtualBox VM\n");
+    LOG_WRITING_CLOCK c(dir.file("corvane_wu_1/Logs/VBox.log"), row.pid_after_sleeps);
+    SCOPED_CLOCK use(&c);
+    vm.vm_pid = row.old_pid;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.start(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(c.sleeps.size(), row.sleeps);
+    for (double s : c.sleeps) EXPECT_EQ(s, 1);
+    const std::string start_line = prefix_at(c.now - row.sleeps) + " Starting VM.\n";
+    EXPECT_EQ(log.rfind(start_line, 0), 0u) << log;
+    if (row.result == 0) {
+      int pid = row.old_pid ? row.old_pid : 4242;
+      EXPECT_EQ(vm.vm_pid, pid);
+      EXPECT_NE(log.find(prefix_at(c.now) + " Successfully started VM. (PID = '" +
+                         std::to_string(pid) + "')\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(vm.vm_pid, 0);
+      EXPECT_NE(log.find(prefix_at(c.now) + " VM failed to start.\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(RunControlTest, StartCommandTextAndFailure) {
+  struct ROW {
+    bool headless;
+    const char* text;
+  };
+  const ROW rows[] = {{true, "VBoxManage -q startvm \"corvane_wu_1\" --type headless"},
+                      {false, "VBoxManage -q startvm \"corvane_wu_1\""}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.text);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("startvm", kFailure);
+    clock.sleeps.clear();
+    vm.headless = row.headless;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.start(), kFailureCode);
+    std::string log = capture.take();
+    EXPECT_EQ(replay_lines(), std::vector<std::string>{row.text});
+    EXPECT_TRUE(clock.sleeps.empty());  // not retried, no wait
+    EXPECT_NE(log.find("Error in start VM for VM: " + std::to_string(kFailureCode)),
+              std::string::npos);
+    EXPECT_NE(log.find(prefix() + " VM failed to start.\n"), std::string::npos);
+  }
+}
+
+TEST_F(RunControlTest, PauseAndResumeWithPriorities) {
+  vm.vm_pid = 4242;
+  const std::string p = prefix() + " ";
+  {
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.pause(), 0);
+    EXPECT_EQ(capture.take(), p + "Restoring VM Process priority.\n");
+  }
+  EXPECT_TRUE(vm.suspended);
+  {
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.resume(), 0);
+    EXPECT_EQ(capture.take(), p + "Lowering VM Process priority.\n");
+  }
+  EXPECT_FALSE(vm.suspended);
+  EXPECT_EQ(process.priorities,
+            (std::vector<std::pair<int, int>>{{4242, 0}, {4242, 10}}));
+  EXPECT_EQ(replay_lines(), (std::vector<std::string>{
+                                "VBoxManage -q controlvm \"corvane_wu_1\" pause",
+                                "VBoxManage -q controlvm \"corvane_wu_1\" resume"}));
+}
+
+TEST_F(RunControlTest, FailedPauseOrResumeKeepsTheFlag) {
+  runner.reply("controlvm", kFailure);
+  vm.suspended = false;
+  {
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.pause(), kFailureCode);
+  }
+  EXPECT_FALSE(vm.suspended);
+  vm.suspended = true;
+  {
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.resume(), kFailureCode);
+  }
+  EXPECT_TRUE(vm.suspended);
+  EXPECT_EQ(runner.count("controlvm"), 12);  // every failure is retried
+}
+
+TEST_F(RunControlTest, PrioritiesNeedAProcessId) {
+  vm.vm_pid = 0;
+  CAPTURED_LOG capture;
+  vm.lower_process_priority();
+  vm.restore_process_priority();
+  EXPECT_EQ(capture.take(), "");
+  EXPECT_TRUE(process.priorities.empty());
+}
+
+TEST_F(RunControlTest, PoweroffWhenOfflineOnlyLogs) {
+  vm.online = false;
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.poweroff(), 0);
+  EXPECT_EQ(capture.take(), prefix() + " Powering off VM.\n");
+  EXPECT_TRUE(runner.commands.empty());
+}
+
+TEST_F(RunControlTest, PoweroffWaits) {
+  struct ROW {
+    const char* name;
+    std::vector<const char*> states;  // one poll each; the last repeats
+    bool command_fails;
+    int result;
+    size_t sleeps;
+  };
+  const ROW rows[] = {
+      {"off at the first look", {"poweroff"}, false, 0, 0},
+      {"off after three seconds", {"stopping", "stopping", "stopping", "poweroff"}, false, 0, 3},
+      {"saving keeps the wait going", {"saving", "saving", "poweroff"}, false, 0, 2},
+      {"aborted counts as off", {"stopping", "aborted"}, false, 0, 1},
+      {"never off: gives up after 300 s", {"running"}, false, -148, 301},
+      {"command fails: no wait", {"running"}, true, -148, 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    if (row.command_fails) fresh.reply("controlvm", kFailure);
+    fresh.reply("showvminfo", state_output(row.states.back()));
+    for (size_t i = 0; i + 1 < row.states.size(); ++i) {
+      fresh.reply_once("showvminfo", state_output(row.states[i]));
+    }
+    clock.sleeps.clear();
+    vm.online = true;
+    double started = clock.wall_time();
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.poweroff(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(clock.sleeps.size(), row.sleeps);
+    EXPECT_LE(clock.wall_time() - started, 301);
+    EXPECT_EQ(fresh.count("controlvm corvane_wu_1 poweroff"), 1);
+    EXPECT_EQ(fresh.count("showvminfo"), row.command_fails ? 0 : static_cast<int>(row.sleeps) + 1);
+    const std::string last = row.result == 0 ? " Successfully powered off VM.\n"
+                                             : " VM did not power off when requested.\n";
+    EXPECT_NE(log.find(prefix() + last), std::string::npos) << log;
+  }
+}
+
+// run: the paths from an unknown, a left-over or a running VM to a start.
+TEST_F(RunControlTest, RunPaths) {
+  const char kNotFound[] =
+      "VBoxManage: error: Could not find a registered machine named 'corvane_wu_1'\n"
+      "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n";
+  struct ROW {
+    const char* name;
+    bool registered;
+    bool settings_file;
+    const char* hdd_info;  // null: the disk is not known
+    const char* state;     // at the first poll
+    bool restore;
+    bool register_only;
+    const char* failing;  // pattern of a command that fails, or null
+    int result;
+    std::vector<const char*> expected;  // commands that must run, in order
+    std::vector<const char*> absent;    // commands that must not run
+  };
+  const ROW rows[] = {
+      {"registered, powered off",
+       true, false, nullptr, "poweroff", false, false, nullptr, 0,
+       {"showvminfo corvane_wu_1 --machinereadable", "startvm corvane_wu_1 --type headless"},
+       {"createvm", "registervm", "controlvm", "restorecurrent"}},
+      {"registered, restored first",
+       true, false, nullptr, "poweroff", true, false, nullptr, 0,
+       {"snapshot corvane_wu_1 restorecurrent", "startvm"},
+       {"createvm"}},
+      {"restore fails",
+       true, false, nullptr, "poweroff", true, false, "restorecurrent", kFailureCode,
+       {"restorecurrent"},
+       {"startvm"}},
+      {"still running: powered off first",
+       true, false, nullptr, "running", false, false, nullptr, 0,
+       {"controlvm corvane_wu_1 poweroff", "startvm"},
+       {}},
+      {"still running and will not stop",
+       true, false, nullptr, "running", false, false, "controlvm", -149,
+       {"controlvm corvane_wu_1 poweroff"},
+       {"startvm"}},
+      {"folder left unregistered",
+       false, true, nullptr, "poweroff", false, false, nullptr, 0,
+       {"registervm", "startvm"},
+       {"createvm", "showhdinfo"}},
+      {"registration fails",
+       false, true, nullptr, "poweroff", false, false, "registervm", kFailureCode,
+       {"registervm"},
+       {"startvm"}},
+      {"new VM",
+       false, false, kFailure, "poweroff", false, false, nullptr, 0,
+       {"showhdinfo", "createvm", "startvm"},
+       {"registervm", "closemedium"}},
+      {"stale disk without a VM",
+       false, false, "UUID:           0976d403\n", "poweroff", false, false, nullptr, 0,
+       {"showhdinfo", "showhdinfo", "closemedium disk", "createvm", "startvm"},
+       {"unregistervm"}},
+      {"creation fails",
+       false, false, kFailure, "poweroff", false, false, "createvm", kFailureCode,
+       {"createvm"},
+       {"startvm"}},
+      {"register only, after creating",
+       false, false, kFailure, "poweroff", false, true, nullptr, -108,
+       {"createvm"},
+       {"startvm"}},
+      {"register only, already registered",
+       true, false, nullptr, "poweroff", false, true, nullptr, -108,
+       {},
+       {"startvm", "createvm"}},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showvminfo", state_output(row.state));
+    if (!row.registered) fresh.reply_once("showvminfo", kNotFound);
+    if (std::string(row.state) == "running") {
+      // Once powered off, the VM reads as off.
+      fresh.reply("controlvm", "").action = [&fresh]() {
+        fresh.reply("showvminfo", state_output("poweroff"));
+      };
+    }
+    fresh.reply("showhdinfo", row.hdd_info ? row.hdd_info : kFailure);
+    if (row.failing) fresh.reply(row.failing, kFailure);
+    remove(dir.file("corvane_wu_1/corvane_wu_1.vbox").c_str());
+    if (row.settings_file) dir.write("corvane_wu_1/corvane_wu_1.vbox", "<VirtualBox/>\n");
+    write_pid_log(4242);
+    vm.vm_pid = 0;
+    vm.online = false;
+    vm.vm_name = "leftover";
+    vm.register_only = row.register_only;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.run(row.restore), row.result);
+    std::string log = capture.take();
+    size_t at = 0;
+    for (const char* c : row.expected) {
+      bool found = false;
+      for (; at < fresh.commands.size(); ++at) {
+        if (fresh.commands[at].find(c) != std::string::npos) {
+          found = true;
+          ++at;
+          break;
+        }
+      }
+      EXPECT_TRUE(found) << "missing or out of order: " << c;
+    }
+    for (const char* c : row.absent) EXPECT_EQ(fresh.count(c), 0) << c;
+    if (row.result == 0) {
+      EXPECT_EQ(vm.vm_pid, 4242);
+      EXPECT_EQ(vm.vm_name, "corvane_wu_1");
+    }
+  }
+}
+
+}  // namespace
