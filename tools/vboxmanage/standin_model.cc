@@ -1,0 +1,585 @@
+// Registry, machine settings files and the home lock of the stand-in.
+#include "tools/vboxmanage/standin_model.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+std::string MACHINE::folder() const {
+  size_t slash = settings_file.rfind('/');
+  return slash == std::string::npos ? std::string(".") : settings_file.substr(0, slash);
+}
+
+const STORAGE_CONTROLLER* MACHINE::find_controller(const std::string& ctl) const {
+  for (const auto& c : controllers) {
+    if (c.name == ctl) return &c;
+  }
+  return nullptr;
+}
+
+const SNAPSHOT* MACHINE::find_snapshot(const std::string& name_or_uuid) const {
+  std::string key = strip_braces(name_or_uuid);
+  for (const auto& s : snapshots) {
+    if (s.uuid == key) return &s;
+  }
+  for (const auto& s : snapshots) {
+    if (s.name == name_or_uuid) return &s;
+  }
+  return nullptr;
+}
+
+const SNAPSHOT* MACHINE::snapshot_by_uuid(const std::string& id) const {
+  for (const auto& s : snapshots) {
+    if (s.uuid == id) return &s;
+  }
+  return nullptr;
+}
+
+void MACHINE::set_state(const std::string& new_state, double now) {
+  if (state != new_state) state_change_time = now;
+  state = new_state;
+}
+
+std::string MACHINE::visible_state() const {
+  if (!sticky_state.empty()) return sticky_state;
+  return state;
+}
+
+static std::string idx(const char* prefix, size_t i, const char* field) {
+  return std::string(prefix) + "." + std::to_string(i) + "." + field;
+}
+
+void machine_to_kv(const MACHINE& m, KV_FILE& kv) {
+  kv.items.clear();
+  kv.set("uuid", m.uuid);
+  kv.set("name", m.name);
+  kv.set("ostype", m.ostype);
+  kv.set("description", m.description);
+  kv.set_int("memory", m.memory);
+  kv.set_int("vram", m.vram);
+  kv.set_int("cpus", m.cpus);
+  kv.set_int("cpu_cap", m.cpu_cap);
+  kv.set_bool("acpi", m.acpi);
+  kv.set_bool("ioapic", m.ioapic);
+  kv.set_bool("hwvirtex", m.hwvirtex);
+  kv.set_bool("pae", m.pae);
+  for (int i = 0; i < 4; ++i) kv.set("boot" + std::to_string(i + 1), m.boot[i]);
+  for (int i = 0; i < kNicCount; ++i) {
+    const NIC& n = m.nics[i];
+    std::string p = "nic" + std::to_string(i + 1) + ".";
+    kv.set(p + "attachment", n.attachment);
+    kv.set(p + "type", n.type);
+    kv.set(p + "mac", n.mac);
+    kv.set_bool(p + "cable", n.cable);
+    kv.set_int(p + "speed", n.speed);
+    kv.set_bool(p + "dns_proxy", n.dns_proxy);
+    kv.set(p + "bandwidth_group", n.bandwidth_group);
+    kv.set_int(p + "rules", static_cast<long long>(n.rules.size()));
+    for (size_t r = 0; r < n.rules.size(); ++r) {
+      const NAT_RULE& rule = n.rules[r];
+      std::string q = p + "rule." + std::to_string(r) + ".";
+      kv.set(q + "name", rule.name);
+      kv.set(q + "proto", rule.proto);
+      kv.set(q + "host_ip", rule.host_ip);
+      kv.set_int(q + "host_port", rule.host_port);
+      kv.set(q + "guest_ip", rule.guest_ip);
+      kv.set_int(q + "guest_port", rule.guest_port);
+    }
+  }
+  kv.set_bool("usb", m.usb);
+  kv.set_bool("ehci", m.ehci);
+  kv.set_bool("uart1", m.uart[0]);
+  kv.set_bool("uart2", m.uart[1]);
+  kv.set_bool("lpt1", m.lpt[0]);
+  kv.set_bool("lpt2", m.lpt[1]);
+  kv.set("audio", m.audio);
+  kv.set("clipboard", m.clipboard);
+  kv.set("draganddrop", m.draganddrop);
+  kv.set_bool("vrde", m.vrde);
+  kv.set("vrde_port", m.vrde_port);
+  kv.set("vrde_extpack", m.vrde_extpack);
+  kv.set("vrde_authtype", m.vrde_authtype);
+  kv.set("vrde_authlib", m.vrde_authlib);
+  kv.set_int("ctl.count", static_cast<long long>(m.controllers.size()));
+  for (size_t i = 0; i < m.controllers.size(); ++i) {
+    const auto& c = m.controllers[i];
+    kv.set(idx("ctl", i, "name"), c.name);
+    kv.set(idx("ctl", i, "bus"), c.bus);
+    kv.set(idx("ctl", i, "type"), c.type);
+    kv.set_int(idx("ctl", i, "port_count"), c.port_count);
+    kv.set_int(idx("ctl", i, "instance"), c.instance);
+    kv.set_bool(idx("ctl", i, "host_io_cache"), c.host_io_cache);
+    kv.set_bool(idx("ctl", i, "bootable"), c.bootable);
+  }
+  kv.set_int("att.count", static_cast<long long>(m.attachments.size()));
+  for (size_t i = 0; i < m.attachments.size(); ++i) {
+    const auto& a = m.attachments[i];
+    kv.set(idx("att", i, "controller"), a.controller);
+    kv.set_int(idx("att", i, "port"), a.port);
+    kv.set_int(idx("att", i, "device"), a.device);
+    kv.set(idx("att", i, "type"), a.type);
+    kv.set(idx("att", i, "medium"), a.medium_uuid);
+    kv.set(idx("att", i, "location"), a.location);
+    kv.set(idx("att", i, "format"), a.format);
+  }
+  kv.set_int("sf.count", static_cast<long long>(m.shared_folders.size()));
+  for (size_t i = 0; i < m.shared_folders.size(); ++i) {
+    const auto& s = m.shared_folders[i];
+    kv.set(idx("sf", i, "name"), s.name);
+    kv.set(idx("sf", i, "host_path"), s.host_path);
+    kv.set_bool(idx("sf", i, "readonly"), s.readonly);
+    kv.set_bool(idx("sf", i, "automount"), s.automount);
+    kv.set_bool(idx("sf", i, "transient"), s.transient);
+  }
+  kv.set_int("bw.count", static_cast<long long>(m.bandwidth_groups.size()));
+  for (size_t i = 0; i < m.bandwidth_groups.size(); ++i) {
+    const auto& b = m.bandwidth_groups[i];
+    kv.set(idx("bw", i, "name"), b.name);
+    kv.set(idx("bw", i, "type"), b.type);
+    kv.set_int(idx("bw", i, "limit"), b.limit);
+  }
+  kv.set_int("snap.count", static_cast<long long>(m.snapshots.size()));
+  for (size_t i = 0; i < m.snapshots.size(); ++i) {
+    const auto& s = m.snapshots[i];
+    kv.set(idx("snap", i, "uuid"), s.uuid);
+    kv.set(idx("snap", i, "name"), s.name);
+    kv.set(idx("snap", i, "description"), s.description);
+    kv.set(idx("snap", i, "parent"), s.parent);
+    kv.set_double(idx("snap", i, "time"), s.time_stamp);
+    kv.set_bool(idx("snap", i, "online"), s.online);
+    kv.set_double(idx("snap", i, "guest_time"), s.guest_time);
+  }
+  kv.set("current_snapshot", m.current_snapshot);
+  kv.set_int("extra.count", static_cast<long long>(m.extra_data.size()));
+  for (size_t i = 0; i < m.extra_data.size(); ++i) {
+    kv.set(idx("extra", i, "key"), m.extra_data[i].first);
+    kv.set(idx("extra", i, "value"), m.extra_data[i].second);
+  }
+  kv.set("state", m.state);
+  kv.set_double("state_change_time", m.state_change_time);
+  kv.set_int("vm_pid", m.vm_pid);
+  kv.set_int("vm_pid_start", m.vm_pid_start);
+  kv.set("session_type", m.session_type);
+  kv.set("state_file", m.state_file);
+  kv.set_double("start_guest_time", m.start_guest_time);
+  kv.set("powerup_error", m.powerup_error);
+  kv.set_double("stats_rx_offset", m.stats_rx_offset);
+  kv.set_double("stats_tx_offset", m.stats_tx_offset);
+  kv.set("sticky_state", m.sticky_state);
+  kv.set_int("sticky_calls", m.sticky_calls);
+  kv.set_int("locked_calls", m.locked_calls);
+}
+
+void machine_from_kv(const KV_FILE& kv, MACHINE& m) {
+  m = MACHINE();
+  m.uuid = kv.get("uuid");
+  m.name = kv.get("name");
+  m.ostype = kv.get("ostype", m.ostype);
+  m.description = kv.get("description");
+  m.memory = static_cast<int>(kv.get_int("memory", m.memory));
+  m.vram = static_cast<int>(kv.get_int("vram", m.vram));
+  m.cpus = static_cast<int>(kv.get_int("cpus", m.cpus));
+  m.cpu_cap = static_cast<int>(kv.get_int("cpu_cap", m.cpu_cap));
+  m.acpi = kv.get_bool("acpi", m.acpi);
+  m.ioapic = kv.get_bool("ioapic", m.ioapic);
+  m.hwvirtex = kv.get_bool("hwvirtex", m.hwvirtex);
+  m.pae = kv.get_bool("pae", m.pae);
+  for (int i = 0; i < 4; ++i) m.boot[i] = kv.get("boot" + std::to_string(i + 1), m.boot[i]);
+  for (int i = 0; i < kNicCount; ++i) {
+    NIC& n = m.nics[i];
+    std::string p = "nic" + std::to_string(i + 1) + ".";
+    n.attachment = kv.get(p + "attachment", n.attachment);
+    n.type = kv.get(p + "type", n.type);
+    n.mac = kv.get(p + "mac");
+    n.cable = kv.get_bool(p + "cable", n.cable);
+    n.speed = static_cast<int>(kv.get_int(p + "speed"));
+    n.dns_proxy = kv.get_bool(p + "dns_proxy");
+    n.bandwidth_group = kv.get(p + "bandwidth_group");
+    long long rules = kv.get_int(p + "rules");
+    for (long long r = 0; r < rules; ++r) {
+      std::string q = p + "rule." + std::to_string(r) + ".";
+      NAT_RULE rule;
+      rule.name = kv.get(q + "name");
+      rule.proto = kv.get(q + "proto");
+      rule.host_ip = kv.get(q + "host_ip");
+      rule.host_port = static_cast<int>(kv.get_int(q + "host_port"));
+      rule.guest_ip = kv.get(q + "guest_ip");
+      rule.guest_port = static_cast<int>(kv.get_int(q + "guest_port"));
+      n.rules.push_back(rule);
+    }
+  }
+  m.usb = kv.get_bool("usb");
+  m.ehci = kv.get_bool("ehci");
+  m.uart[0] = kv.get_bool("uart1");
+  m.uart[1] = kv.get_bool("uart2");
+  m.lpt[0] = kv.get_bool("lpt1");
+  m.lpt[1] = kv.get_bool("lpt2");
+  m.audio = kv.get("audio", m.audio);
+  m.clipboard = kv.get("clipboard", m.clipboard);
+  m.draganddrop = kv.get("draganddrop", m.draganddrop);
+  m.vrde = kv.get_bool("vrde");
+  m.vrde_port = kv.get("vrde_port", m.vrde_port);
+  m.vrde_extpack = kv.get("vrde_extpack");
+  m.vrde_authtype = kv.get("vrde_authtype", m.vrde_authtype);
+  m.vrde_authlib = kv.get("vrde_authlib", m.vrde_authlib);
+  for (long long i = 0, n = kv.get_int("ctl.count"); i < n; ++i) {
+    size_t u = static_cast<size_t>(i);
+    STORAGE_CONTROLLER c;
+    c.name = kv.get(idx("ctl", u, "name"));
+    c.bus = kv.get(idx("ctl", u, "bus"));
+    c.type = kv.get(idx("ctl", u, "type"));
+    c.port_count = static_cast<int>(kv.get_int(idx("ctl", u, "port_count"), 2));
+    c.instance = static_cast<int>(kv.get_int(idx("ctl", u, "instance")));
+    c.host_io_cache = kv.get_bool(idx("ctl", u, "host_io_cache"), true);
+    c.bootable = kv.get_bool(idx("ctl", u, "bootable"), true);
+    m.controllers.push_back(c);
+  }
+  for (long long i = 0, n = kv.get_int("att.count"); i < n; ++i) {
+    size_t u = static_cast<size_t>(i);
+    ATTACHMENT a;
+    a.controller = kv.get(idx("att", u, "controller"));
+    a.port = static_cast<int>(kv.get_int(idx("att", u, "port")));
+    a.device = static_cast<int>(kv.get_int(idx("att", u, "device")));
+    a.type = kv.get(idx("att", u, "type"));
+    a.medium_uuid = kv.get(idx("att", u, "medium"));
+    a.location = kv.get(idx("att", u, "location"));
+    a.format = kv.get(idx("att", u, "format"));
+    m.attachments.push_back(a);
+  }
+  for (long long i = 0, n = kv.get_int("sf.count"); i < n; ++i) {
+    size_t u = static_cast<size_t>(i);
+    SHARED_FOLDER s;
+    s.name = kv.get(idx("sf", u, "name"));
+    s.host_path = kv.get(idx("sf", u, "host_path"));
+    s.readonly = kv.get_bool(idx("sf", u, "readonly"));
+    s.automount = kv.get_bool(idx("sf", u, "automount"));
+    s.transient = kv.get_bool(idx("sf", u, "transient"));
+    m.shared_folders.push_back(s);
+  }
+  for (long long i = 0, n = kv.get_int("bw.count"); i < n; ++i) {
+    size_t u = static_cast<size_t>(i);
+    BANDWIDTH_GROUP b;
+    b.name = kv.get(idx("bw", u, "name"));
+    b.type = kv.get(idx("bw", u, "type"));
+    b.limit = kv.get_int(idx("bw", u, "limit"));
+    m.bandwidth_groups.push_back(b);
+  }
+  for (long long i = 0, n = kv.get_int("snap.count"); i < n; ++i) {
+    size_t u = static_cast<size_t>(i);
+    SNAPSHOT s;
+    s.uuid = kv.get(idx("snap", u, "uuid"));
+    s.name = kv.get(idx("snap", u, "name"));
+    s.description = kv.get(idx("snap", u, "description"));
+    s.parent = kv.get(idx("snap", u, "parent"));
+    s.time_stamp = kv.get_double(idx("snap", u, "time"));
+    s.online = kv.get_bool(idx("snap", u, "online"));
+    s.guest_time = kv.get_double(idx("snap", u, "guest_time"));
+    m.snapshots.push_back(s);
+  }
+  m.current_snapshot = kv.get("current_snapshot");
+  for (long long i = 0, n = kv.get_int("extra.count"); i < n; ++i) {
+    size_t u = static_cast<size_t>(i);
+    m.extra_data.emplace_back(kv.get(idx("extra", u, "key")), kv.get(idx("extra", u, "value")));
+  }
+  m.state = kv.get("state", "poweroff");
+  m.state_change_time = kv.get_double("state_change_time");
+  m.vm_pid = static_cast<pid_t>(kv.get_int("vm_pid"));
+  m.vm_pid_start = kv.get_int("vm_pid_start");
+  m.session_type = kv.get("session_type");
+  m.state_file = kv.get("state_file");
+  m.start_guest_time = kv.get_double("start_guest_time");
+  m.powerup_error = kv.get("powerup_error");
+  m.stats_rx_offset = kv.get_double("stats_rx_offset");
+  m.stats_tx_offset = kv.get_double("stats_tx_offset");
+  m.sticky_state = kv.get("sticky_state");
+  m.sticky_calls = static_cast<int>(kv.get_int("sticky_calls"));
+  m.locked_calls = static_cast<int>(kv.get_int("locked_calls"));
+}
+
+int load_machine_file(const std::string& path, MACHINE& m) {
+  KV_FILE kv;
+  int rc = kv_load(path, kv);
+  if (rc != 0) return rc;
+  if (kv.get("uuid").empty() || kv.get("name").empty()) return -112;
+  machine_from_kv(kv, m);
+  m.settings_file = path;
+  return 0;
+}
+
+int REGISTRY::load(const std::string& home_dir) {
+  home = home_dir;
+  entries.clear();
+  machines.clear();
+  media.clear();
+  rule_hits.clear();
+  call_counter = 0;
+  KV_FILE kv;
+  int rc = kv_load(home + "/VirtualBox.xml", kv);
+  if (rc == -108) return 0;  // a fresh home
+  if (rc != 0) return rc;
+  call_counter = kv.get_int("calls");
+  for (long long i = 0, n = kv.get_int("rule.count"); i < n; ++i) {
+    rule_hits.push_back(kv.get_int("rule." + std::to_string(i) + ".hits"));
+  }
+  for (long long i = 0, n = kv.get_int("machine.count"); i < n; ++i) {
+    size_t u = static_cast<size_t>(i);
+    MACHINE_ENTRY e;
+    e.uuid = kv.get(idx("machine", u, "uuid"));
+    e.settings_file = kv.get(idx("machine", u, "file"));
+    entries.push_back(e);
+    MACHINE m;
+    if (load_machine_file(e.settings_file, m) != 0 || m.uuid != e.uuid) {
+      m = MACHINE();
+      m.uuid = e.uuid;
+      m.name = "<inaccessible>";
+      m.settings_file = e.settings_file;
+      m.accessible = false;
+    }
+    machines.push_back(m);
+  }
+  for (long long i = 0, n = kv.get_int("medium.count"); i < n; ++i) {
+    size_t u = static_cast<size_t>(i);
+    MEDIUM md;
+    md.uuid = kv.get(idx("medium", u, "uuid"));
+    md.location = kv.get(idx("medium", u, "location"));
+    md.device = kv.get(idx("medium", u, "device"));
+    md.format = kv.get(idx("medium", u, "format"));
+    media.push_back(md);
+  }
+  return 0;
+}
+
+int REGISTRY::save_machine(const MACHINE& m) {
+  if (!m.accessible) return 0;
+  KV_FILE kv;
+  machine_to_kv(m, kv);
+  return kv_save(m.settings_file, kv, "VirtualBox");
+}
+
+int REGISTRY::save() {
+  KV_FILE kv;
+  kv.set_int("calls", call_counter);
+  kv.set_int("rule.count", static_cast<long long>(rule_hits.size()));
+  for (size_t i = 0; i < rule_hits.size(); ++i) kv.set_int("rule." + std::to_string(i) + ".hits", rule_hits[i]);
+  kv.set_int("machine.count", static_cast<long long>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    kv.set(idx("machine", i, "uuid"), entries[i].uuid);
+    kv.set(idx("machine", i, "file"), entries[i].settings_file);
+  }
+  kv.set_int("medium.count", static_cast<long long>(media.size()));
+  for (size_t i = 0; i < media.size(); ++i) {
+    kv.set(idx("medium", i, "uuid"), media[i].uuid);
+    kv.set(idx("medium", i, "location"), media[i].location);
+    kv.set(idx("medium", i, "device"), media[i].device);
+    kv.set(idx("medium", i, "format"), media[i].format);
+  }
+  int rc = kv_save(home + "/VirtualBox.xml", kv, "VirtualBox");
+  for (const auto& m : machines) {
+    int r = save_machine(m);
+    if (rc == 0) rc = r;
+  }
+  return rc;
+}
+
+MACHINE* REGISTRY::find_machine(const std::string& name_or_uuid) {
+  std::string key = strip_braces(name_or_uuid);
+  for (auto& m : machines) {
+    if (m.uuid == key) return &m;
+  }
+  for (auto& m : machines) {
+    if (m.accessible && m.name == name_or_uuid) return &m;
+  }
+  return nullptr;
+}
+
+MEDIUM* REGISTRY::find_medium_by_location(const std::string& path, const std::string& device) {
+  std::string abs = absolute_path(path);
+  for (auto& md : media) {
+    if (md.location == abs && (device.empty() || md.device == device)) return &md;
+  }
+  return nullptr;
+}
+
+MEDIUM* REGISTRY::find_medium(const std::string& path_or_uuid, const std::string& device) {
+  std::string key = strip_braces(path_or_uuid);
+  for (auto& md : media) {
+    if (md.uuid == key && (device.empty() || md.device == device)) return &md;
+  }
+  return find_medium_by_location(path_or_uuid, device);
+}
+
+std::vector<const MACHINE*> REGISTRY::users_of(const std::string& medium_uuid) const {
+  std::vector<const MACHINE*> out;
+  for (const auto& m : machines) {
+    for (const auto& a : m.attachments) {
+      if (a.medium_uuid == medium_uuid) {
+        out.push_back(&m);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool REGISTRY::reap_dead_sessions(double now) {
+  bool changed = false;
+  for (auto& m : machines) {
+    if (!m.accessible || m.vm_pid == 0) continue;
+    if (process_alive(m.vm_pid, m.vm_pid_start)) continue;
+    // The VM process went away without recording a clean end: the service
+    // sees the session die and the machine is aborted.
+    if (state_is_online(m.state)) {
+      m.set_state("aborted", now);
+      KV_FILE rt;
+      if (kv_load(runtime_file(home, m.uuid), rt) == 0) m.start_guest_time = rt.get_double("guest_time");
+    }
+    m.vm_pid = 0;
+    m.vm_pid_start = 0;
+    m.session_type.clear();
+    changed = true;
+  }
+  return changed;
+}
+
+std::string resolve_user_home() {
+  std::string home;
+  const char* v = getenv("VBOX_USER_HOME");
+  if (v && *v) {
+    home = v;
+  } else {
+    const char* h = getenv("HOME");
+    home = std::string(h && *h ? h : "/tmp") + "/.VirtualBox";
+  }
+  std::error_code ec;
+  fs::create_directories(home, ec);
+  return absolute_path(home);
+}
+
+HOME_LOCK::HOME_LOCK(const std::string& home) : path(home + "/.standin.lock") { acquire(); }
+
+HOME_LOCK::~HOME_LOCK() { release(); }
+
+void HOME_LOCK::acquire() {
+  if (fd >= 0) return;
+  fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+void HOME_LOCK::release() {
+  if (fd < 0) return;
+  flock(fd, LOCK_UN);
+  close(fd);
+  fd = -1;
+}
+
+std::string new_uuid() {
+  static std::mt19937_64 rng(static_cast<unsigned long long>(getpid()) * 6364136223846793005ULL ^
+                             static_cast<unsigned long long>(time(nullptr)) ^
+                             static_cast<unsigned long long>(clock()));
+  unsigned long long a = rng(), b = rng();
+  char buf[40];
+  snprintf(buf, sizeof(buf), "%08llx-%04llx-4%03llx-%04llx-%012llx", a >> 32, (a >> 16) & 0xffff, a & 0xfff,
+           ((b >> 48) & 0x3fff) | 0x8000, b & 0xffffffffffffULL);
+  return buf;
+}
+
+std::string strip_braces(const std::string& s) {
+  if (s.size() >= 2 && s.front() == '{' && s.back() == '}') return s.substr(1, s.size() - 2);
+  return s;
+}
+
+bool is_uuid(const std::string& s) {
+  std::string u = strip_braces(s);
+  if (u.size() != 36) return false;
+  for (size_t i = 0; i < u.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (u[i] != '-') return false;
+    } else if (!isxdigit(static_cast<unsigned char>(u[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+long long process_start_time(pid_t pid) {
+  std::string stat;
+  if (!read_whole_file("/proc/" + std::to_string(pid) + "/stat", stat)) return -1;
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  // Fields after the command: state is field 3, start time field 22.
+  const char* p = stat.c_str() + paren + 2;
+  if (*p == 'Z' || *p == 'X') return -1;
+  int field = 3;
+  while (*p && field < 22) {
+    if (*p == ' ') ++field;
+    ++p;
+  }
+  return strtoll(p, nullptr, 10);
+}
+
+bool process_alive(pid_t pid, long long expected_start) {
+  if (pid <= 0) return false;
+  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+  long long st = process_start_time(pid);
+  if (st < 0) return false;
+  return expected_start == 0 || st == expected_start;
+}
+
+bool state_is_online(const std::string& s) {
+  static const char* const kOnline[] = {"running", "paused", "gurumeditation", "livesnapshotting", "starting",
+                                        "stopping", "saving", "restoring", "deletingsnapshotlive",
+                                        "deletingsnapshotlivepaused", "teleporting", "teleportingpausedvm"};
+  for (const char* o : kOnline) {
+    if (s == o) return true;
+  }
+  return false;
+}
+
+std::string absolute_path(const std::string& p) {
+  if (p.empty()) return p;
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  if (ec) return p;
+  return a.lexically_normal().string();
+}
+
+std::string iso_time(double t, bool with_z) {
+  time_t secs = static_cast<time_t>(t);
+  int ms = static_cast<int>((t - static_cast<double>(secs)) * 1000.0);
+  if (ms < 0) ms = 0;
+  if (ms > 999) ms = 999;
+  struct tm tmv;
+  gmtime_r(&secs, &tmv);
+  char buf[64];
+  snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d.%03d000000%s", tmv.tm_year + 1900, tmv.tm_mon + 1,
+           tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ms, with_z ? "Z" : "");
+  return buf;
+}
+
+std::string runtime_file(const std::string& home, const std::string& uuid) {
+  std::error_code ec;
+  fs::create_directories(home + "/standin-run", ec);
+  return home + "/standin-run/" + uuid + ".xml";
+}
+
+std::string guest_record_folder(const std::string& home, const std::string& vm_name) {
+  std::string dir = home + "/guest/" + vm_name;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}

@@ -1,0 +1,516 @@
+// The simulated VM process. startvm starts it detached; it writes the VM's
+// VBox.log, keeps the machine state up to date, burns a little real CPU in
+// itself and two children, and plays the guest script: guest log lines,
+// files in the shared folder, floppy messages, network traffic, crashes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "floppyio/floppyio.h"
+#include "tools/vboxmanage/guest_script.h"
+#include "tools/vboxmanage/standin_model.h"
+#include "tools/vboxmanage/standin_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile sig_atomic_t g_term = 0;
+volatile sig_atomic_t g_save = 0;
+volatile sig_atomic_t g_acpi = 0;
+volatile sig_atomic_t g_cont = 0;
+
+void on_signal(int sig) {
+  if (sig == SIGTERM || sig == SIGINT) g_term = 1;
+  if (sig == SIGUSR1) g_save = 1;
+  if (sig == SIGUSR2) g_acpi = 1;
+  if (sig == SIGCONT) g_cont = 1;
+}
+
+double mono() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double cpu_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double wall() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void nap(double seconds) {
+  if (seconds <= 0) return;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  nanosleep(&ts, nullptr);
+}
+
+void burn(double seconds) {
+  double until = cpu_seconds() + seconds;
+  volatile unsigned long x = 0;
+  while (cpu_seconds() < until) {
+    for (int i = 0; i < 1000; ++i) x = x + static_cast<unsigned long>(i);
+  }
+}
+
+// The VM's release log: elapsed-time stamps from process start.
+struct VM_LOG {
+  int fd = -1;
+  double start = 0;
+
+  void open_rotated(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::string base = folder + "/VBox.log";
+    for (int i = 2; i >= 1; --i) {
+      rename((base + "." + std::to_string(i)).c_str(), (base + "." + std::to_string(i + 1)).c_str());
+    }
+    rename(base.c_str(), (base + ".1").c_str());
+    fd = open(base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  }
+  void raw(const std::string& text) {
+    if (fd < 0) return;
+    ssize_t n = write(fd, text.data(), text.size());
+    (void)n;
+  }
+  void line(const std::string& text) {
+    double e = mono() - start;
+    long long us = static_cast<long long>(e * 1e6);
+    char stamp[64];
+    snprintf(stamp, sizeof(stamp), "%02lld:%02lld:%02lld.%06lld ", us / 3600000000LL, (us / 60000000LL) % 60,
+             (us / 1000000LL) % 60, us % 1000000LL);
+    raw(stamp + text + "\n");
+  }
+};
+
+// Changes the machine under the home lock; false when it is gone.
+bool update_machine(const std::string& home, const std::string& uuid, const std::function<void(MACHINE&)>& fn) {
+  HOME_LOCK lock(home);
+  REGISTRY reg;
+  if (reg.load(home) != 0) return false;
+  MACHINE* m = reg.find_machine(uuid);
+  if (!m || !m->accessible) return false;
+  fn(*m);
+  return reg.save_machine(*m) == 0;
+}
+
+std::string version_for_log(const SETTINGS& s) {
+  std::string v = s.version();
+  size_t r = v.rfind('r');
+  return r == std::string::npos ? v : v.substr(0, r) + " " + v.substr(r);
+}
+
+const SHARED_FOLDER* guest_share(const MACHINE& m) {
+  for (const auto& s : m.shared_folders) {
+    if (s.name == "shared") return &s;
+  }
+  return m.shared_folders.empty() ? nullptr : &m.shared_folders.front();
+}
+
+std::string floppy_image(const MACHINE& m) {
+  for (const auto& a : m.attachments) {
+    if (a.type == "fdd" && !a.location.empty()) return a.location;
+  }
+  return "";
+}
+
+// A guest path must stay inside its share.
+bool safe_relative(const std::string& p) {
+  if (p.empty() || p[0] == '/') return false;
+  fs::path rel(p);
+  for (const auto& part : rel) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+struct GUEST {
+  std::string home, uuid;
+  MACHINE m;  // as last read
+  SETTINGS settings;
+  VM_LOG log;
+  GUEST_SCRIPT script;
+  size_t next_event = 0;
+  double guest_time = 0;
+  double rx = 0, tx = 0, rx_rate = 0, tx_rate = 0;
+  double cpu_percent = 2;
+  bool frozen = false;  // guru meditation: the guest no longer runs
+  int floppy_count = 0;
+  std::vector<pid_t> children;
+  std::string guest_log_prefix = "Guest Log: ";
+
+  void write_runtime() {
+    KV_FILE kv;
+    kv.set_double("guest_time", guest_time);
+    kv.set_double("rx", rx);
+    kv.set_double("tx", tx);
+    kv.set_int("pid", getpid());
+    kv_save(runtime_file(home, uuid), kv, "Runtime");
+  }
+
+  void reload() {
+    MACHINE fresh;
+    if (load_machine_file(m.settings_file, fresh) == 0 && fresh.uuid == uuid) m = fresh;
+  }
+
+  bool cable_on() const { return m.nics[0].attachment != "none" && m.nics[0].cable; }
+
+  double limit_rate(double rate) const {
+    const std::string& g = m.nics[0].bandwidth_group;
+    if (g.empty()) return rate;
+    for (const auto& b : m.bandwidth_groups) {
+      if (b.name == g && b.limit > 0 && rate > static_cast<double>(b.limit)) return static_cast<double>(b.limit);
+    }
+    return rate;
+  }
+
+  void write_share_file(const std::string& name, const std::string& text, bool append_mode) {
+    const SHARED_FOLDER* share = guest_share(m);
+    if (!share) {
+      log.line("VBoxSim: no shared folder for '" + name + "'");
+      return;
+    }
+    if (!safe_relative(name)) {
+      log.line("VBoxSim: refused guest path '" + name + "'");
+      return;
+    }
+    std::string path = share->host_path + "/" + name;
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (append_mode) append_file(path, text);
+    else write_file_atomic(path, text);
+  }
+
+  void kill_children() {
+    for (pid_t c : children) kill(c, SIGKILL);
+    for (pid_t c : children) waitpid(c, nullptr, 0);
+    children.clear();
+  }
+
+  void state_lines(const char* from, const char* to, const char* console) {
+    log.line(std::string("Changing the VM state from '") + from + "' to '" + to + "'.");
+    if (console) log.line(std::string("Console: Machine state changed to '") + console + "'");
+  }
+
+  [[noreturn]] void end_by_guest() {
+    state_lines("RUNNING", "POWERING_OFF", "Stopping");
+    update_machine(home, uuid, [&](MACHINE& mm) { mm.set_state("stopping", wall()); });
+    nap(settings.get_double("stop_delay", 0.02));
+    state_lines("POWERING_OFF", "OFF", "PoweredOff");
+    write_runtime();
+    kill_children();
+    pid_t self = getpid();
+    update_machine(home, uuid, [&](MACHINE& mm) {
+      if (mm.vm_pid != self) return;
+      mm.set_state("poweroff", wall());
+      mm.vm_pid = 0;
+      mm.vm_pid_start = 0;
+      mm.session_type.clear();
+    });
+    _exit(0);
+  }
+
+  void run_event(const GUEST_EVENT& e) {
+    const std::vector<std::string>& a = e.args;
+    if (e.action == "log") {
+      log.line(guest_log_prefix + a[0]);
+    } else if (e.action == "vmlog") {
+      log.line(a[0]);
+    } else if (e.action == "file") {
+      write_share_file(a[0], a.size() > 1 ? a[1] : "", false);
+    } else if (e.action == "append") {
+      write_share_file(a[0], a[1], true);
+    } else if (e.action == "fraction") {
+      write_share_file(a[0], a[1] + "\n", false);
+    } else if (e.action == "floppy-send") {
+      std::string img = floppy_image(m);
+      if (img.empty()) {
+        log.line("VBoxSim: no floppy attached for floppy-send");
+        return;
+      }
+      FloppyIO f(img, F_GUEST_LAYOUT | F_NOCREATE | F_KEEP_IMAGE);
+      if (f.ready()) f.send(a[0]);
+    } else if (e.action == "net") {
+      if (cable_on()) {
+        rx += atof(a[0].c_str());
+        tx += atof(a[1].c_str());
+      }
+    } else if (e.action == "netrate") {
+      rx_rate = atof(a[0].c_str());
+      tx_rate = atof(a[1].c_str());
+    } else if (e.action == "cpu") {
+      cpu_percent = atof(a[0].c_str());
+    } else if (e.action == "poweroff") {
+      end_by_guest();
+    } else if (e.action == "crash") {
+      write_runtime();
+      kill_children();
+      signal(SIGKILL, SIG_DFL);
+      raise(SIGKILL);
+    } else if (e.action == "guru") {
+      std::string code = a.empty() ? "VERR_EM_NO_MEMORY" : a[0];
+      std::string number = code == "VERR_EM_NO_MEMORY" ? "-1114" : code == "VERR_SVM_IN_USE" ? "-4054" : "-1";
+      log.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+      log.line("!!");
+      log.line("!!         VCPU0: Guru Meditation " + number + " (" + code + ")");
+      log.line("!!");
+      log.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+      state_lines("RUNNING", "GURU_MEDITATION", "Stuck");
+      frozen = true;
+      update_machine(home, uuid, [&](MACHINE& mm) { mm.set_state("gurumeditation", wall()); });
+    } else if (e.action == "hostmemlow") {
+      log.line("PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY rcAlloc=VINF_SUCCESS rcSeed=VINF_SUCCESS cHandyPages=0x0");
+      log.line("VM: Raising runtime error 'HostMemoryLow' (fFlags=0x2)");
+      log.line("Changing the VM state from 'RUNNING' to 'SUSPENDING'.");
+      log.line("Changing the VM state from 'SUSPENDING' to 'SUSPENDED'.");
+      log.line("Console: Machine state changed to 'Paused'");
+      log.line("Console: VM runtime error: fatal=false, errorID=HostMemoryLow message=\"Unable to allocate and lock "
+               "memory. The virtual machine will be paused. Please close applications to free up memory or close the VM\"");
+      update_machine(home, uuid, [&](MACHINE& mm) { mm.set_state("paused", wall()); });
+      m.state = "paused";
+    }
+  }
+
+  void poll_floppy() {
+    std::string img = floppy_image(m);
+    if (img.empty()) return;
+    int fd = open(img.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char flag = 0;
+    ssize_t n = pread(fd, &flag, 1, kFloppyImageSize - 2);
+    close(fd);
+    if (n != 1 || flag != 1) return;
+    FloppyIO f(img, F_GUEST_LAYOUT | F_NOCREATE | F_KEEP_IMAGE);
+    std::string text;
+    if (!f.ready() || f.receive(text) < 0) return;
+    ++floppy_count;
+    std::string dir = guest_record_folder(home, m.name);
+    write_file_atomic(dir + "/floppy-" + std::to_string(floppy_count) + ".txt", text);
+    write_file_atomic(dir + "/floppy.txt", text);
+    log.line(guest_log_prefix + "floppy: received " + std::to_string(text.size()) + " bytes");
+  }
+};
+
+void child_loop(pid_t parent, double share) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);
+  signal(SIGTERM, SIG_DFL);
+  while (true) {
+    burn(0.05 * share / 100.0);
+    nap(0.05);
+    if (getppid() != parent) _exit(0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string uuid, name;
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--startvm" || a == "-s") uuid = argv[++i];
+    else if (a == "--comment") name = argv[++i];
+  }
+  if (uuid.empty()) {
+    fprintf(stderr, "VBoxHeadless: --startvm <uuid> is required\n");
+    return 1;
+  }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGUSR1, &sa, nullptr);
+  sigaction(SIGUSR2, &sa, nullptr);
+  sigaction(SIGCONT, &sa, nullptr);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+
+  GUEST g;
+  g.log.start = mono();
+  g.home = resolve_user_home();
+  g.uuid = uuid;
+  g.settings.load(g.home);
+  pid_t self = getpid();
+  long long self_start = process_start_time(self);
+  bool restoring = false;
+  if (!update_machine(g.home, uuid, [&](MACHINE& mm) {
+        mm.vm_pid = self;
+        mm.vm_pid_start = self_start;
+        restoring = mm.state == "restoring";
+        g.m = mm;
+      })) {
+    return 1;
+  }
+  g.guest_log_prefix = g.settings.get("guest_log_prefix", "Guest Log: ");
+  g.log.open_rotated(g.m.log_folder());
+
+  struct utsname u;
+  uname(&u);
+  std::string session = getenv("VBOXSIM_SESSION_TYPE") ? getenv("VBOXSIM_SESSION_TYPE") : "headless";
+  g.log.raw("VirtualBox VM " + version_for_log(g.settings) + " linux.amd64 (May 16 2014 12:00:00) release log\n");
+  g.log.line("Log opened " + iso_time(wall(), true).substr(0, 23) + "000000Z");
+  g.log.line("Build Type: release");
+  g.log.line("OS Product: Linux");
+  g.log.line(std::string("OS Release: ") + u.release);
+  g.log.line(std::string("OS Version: ") + u.version);
+  g.log.line("Host RAM: 7850MB total, 2310MB available");
+  g.log.line(std::string("Executable: /usr/lib/virtualbox/") + (session == "headless" ? "VBoxHeadless" : "VirtualBox"));
+  g.log.line("Process ID: " + std::to_string(self));
+  g.log.line("Package type: LINUX_64BITS_GENERIC");
+  g.log.line("Installed Extension Packs:");
+  if (g.settings.get_bool("extpack", true)) {
+    g.log.line("  Oracle VM VirtualBox Extension Pack (Version: " + g.settings.short_version() + " r" +
+               g.settings.revision() + "; VRDE Module: VBoxVRDP)");
+  } else {
+    g.log.line("  None installed!");
+  }
+  g.log.line("Guest OS type: '" + g.m.ostype + "'");
+
+  std::string script_path = guest_script_path(g.home, g.settings.get("guest_script", ""), g.m.name);
+  std::string script_text;
+  if (!script_path.empty() && read_whole_file(script_path, script_text)) {
+    std::vector<std::string> errors;
+    g.script = parse_guest_script(script_text, errors);
+    for (const auto& e : errors) g.log.line("VBoxSim: guest script " + e);
+  }
+  g.cpu_percent = g.script.cpu_percent;
+  g.log.line(restoring ? "Changing the VM state from 'CREATED' to 'LOADING'."
+                       : "Changing the VM state from 'CREATED' to 'POWERING_ON'.");
+
+  std::string verr = g.script.powerup_error;
+  if (verr.empty() && !g.settings.get_bool("vboxdrv_loaded", true)) verr = "VERR_VM_DRIVER_NOT_INSTALLED";
+  if (!verr.empty()) {
+    std::string text = g.script.powerup_message.empty() ? powerup_failure_text(verr) : g.script.powerup_message;
+    g.log.line("VMSetError: /home/vbox/tinderbox/4.3-lnx64-rel/src/VBox/VMM/VMMR3/HM.cpp(441) int "
+               "HMR3InitCompleted(PVM, VMINITCOMPLETED); rc=" + verr);
+    g.log.line("VMSetError: " + text.substr(0, text.rfind(" (")));
+    g.log.line("ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
+               "aComponent={Console} aText={" + text + "}, preserve=false");
+    g.log.line("Power up failed (vrc=" + verr + ", rc=NS_ERROR_FAILURE (0X80004005))");
+    g.log.line("Changing the VM state from 'POWERING_ON' to 'OFF'.");
+    update_machine(g.home, uuid, [&](MACHINE& mm) {
+      mm.powerup_error = text;
+      mm.set_state("poweroff", wall());
+      mm.vm_pid = 0;
+      mm.vm_pid_start = 0;
+      mm.session_type.clear();
+    });
+    return 1;
+  }
+  nap(g.script.start_delay);
+  // A guest resumed from a saved state goes on where the state was saved; a
+  // booted one starts from the beginning of its script.
+  g.guest_time = restoring ? g.m.start_guest_time : 0;
+  while (g.next_event < g.script.events.size() && restoring &&
+         g.script.events[g.next_event].at <= g.guest_time) {
+    const GUEST_EVENT& e = g.script.events[g.next_event++];
+    if (e.action == "netrate" || e.action == "cpu") g.run_event(e);
+  }
+  if (restoring) {
+    g.log.line("Changing the VM state from 'LOADING' to 'SUSPENDED'.");
+    g.log.line("Changing the VM state from 'SUSPENDED' to 'RESUMING'.");
+    g.log.line("Changing the VM state from 'RESUMING' to 'RUNNING'.");
+  } else {
+    g.log.line("Changing the VM state from 'POWERING_ON' to 'RUNNING'.");
+  }
+  g.log.line("Console: Machine state changed to 'Running'");
+  g.write_runtime();
+  update_machine(g.home, uuid, [&](MACHINE& mm) {
+    if (mm.state == "starting" || mm.state == "restoring") mm.set_state("running", wall());
+    if (restoring && !mm.state_file.empty()) {
+      std::error_code ec;
+      fs::remove(mm.state_file, ec);
+      mm.state_file.clear();
+    }
+    g.m = mm;
+  });
+
+  int nchildren = static_cast<int>(g.settings.get_double("vm_children", 2));
+  for (int i = 0; i < nchildren && i < 4; ++i) {
+    pid_t c = fork();
+    if (c == 0) child_loop(self, g.cpu_percent / 2);
+    if (c > 0) g.children.push_back(c);
+  }
+
+  const double tick = 0.02;
+  double last = mono();
+  double next_floppy = 0;
+  while (true) {
+    if (g_term) {
+      g.log.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'.");
+      g.log.line("Console: Machine state changed to 'Stopping'");
+      g.log.line("Changing the VM state from 'POWERING_OFF' to 'OFF'.");
+      g.log.line("Console: Machine state changed to 'PoweredOff'");
+      g.write_runtime();
+      g.kill_children();
+      return 0;
+    }
+    if (g_save) {
+      g.log.line("Changing the VM state from 'RUNNING' to 'SAVING'.");
+      g.log.line("Changing the VM state from 'SAVING' to 'SUSPENDED'.");
+      g.log.line("Console: Machine state changed to 'Saved'");
+      g.write_runtime();
+      g.kill_children();
+      return 0;
+    }
+    if (g_acpi) {
+      g_acpi = 0;
+      g.log.line("Guest ACPI: power button pressed");
+      nap(g.settings.get_double("acpi_delay", 0.1));
+      g.end_by_guest();
+    }
+    double now = mono();
+    double dt = now - last;
+    last = now;
+    // A stop (pause) shows as a gap; the guest did not run during it.
+    if (g_cont) {
+      g_cont = 0;
+      dt = 0;
+    }
+    if (dt > 0.2) dt = 0.2;
+    g.reload();
+    bool runs = !g.frozen && (g.m.state == "running" || g.m.state == "livesnapshotting");
+    if (runs) {
+      g.guest_time += dt;
+      if (g.cable_on()) {
+        g.rx += g.limit_rate(g.rx_rate) * dt;
+        g.tx += g.limit_rate(g.tx_rate) * dt;
+      }
+      while (g.next_event < g.script.events.size() && g.script.events[g.next_event].at <= g.guest_time) {
+        g.run_event(g.script.events[g.next_event++]);
+        if (g.frozen || g.m.state == "paused") break;
+      }
+    }
+    if (now >= next_floppy) {
+      g.poll_floppy();
+      next_floppy = now + 0.05;
+    }
+    g.write_runtime();
+    double cap = g.m.cpu_cap > 0 ? g.m.cpu_cap : 100;
+    if (runs) burn(tick * g.cpu_percent / 100.0 * cap / 100.0);
+    nap(tick - (mono() - now));
+  }
+}
