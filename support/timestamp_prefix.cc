@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "support/clock.h"
@@ -15,9 +16,14 @@
 
 char* timestamp_prefix(char* buf, size_t size) {
   if (!buf || size == 0) return buf;
-  time_t now = static_cast<time_t>(wall_time());
+  // A clock reading that no time_t can hold is as unusable as one the
+  // calendar cannot convert (and converting it would be undefined).
+  double t = wall_time();
+  bool representable = t > static_cast<double>(std::numeric_limits<time_t>::min()) &&
+                       t < static_cast<double>(std::numeric_limits<time_t>::max());
+  time_t now = representable ? static_cast<time_t>(t) : 0;
   struct tm local;
-  if (!localtime_r(&now, &local)) {
+  if (!representable || !localtime_r(&now, &local)) {
     bounded_copy(buf, "localtime() failed", size);
     return buf;
   }

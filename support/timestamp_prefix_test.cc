@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,6 +48,19 @@ TEST_F(TimestampPrefixTest, CutToBufferSize) {
     timestamp_prefix(buf.get(), size);
     std::string got(buf.get());
     EXPECT_EQ(got, full.substr(0, size - 1));
+  }
+}
+
+TEST_F(TimestampPrefixTest, ClockBeyondTheCalendar) {
+  const double readings[] = {1e17, -1e17, 1e300, -1e300, std::nan("")};
+  for (double t : readings) {
+    SCOPED_TRACE(t);
+    FAKE_CLOCK far(t);
+    SCOPED_CLOCK in(&far);
+    char buf[256];
+    EXPECT_STREQ(timestamp_prefix(buf, sizeof buf), "localtime() failed");
+    char small[6];
+    EXPECT_STREQ(timestamp_prefix(small, sizeof small), "local");
   }
 }
 
