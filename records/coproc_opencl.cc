@@ -138,8 +138,8 @@ void COPROC_OPENCL::write(MIO_STREAM& out, const char* tag, bool full) const {
       static_cast<unsigned long long>(global_mem_size),
       static_cast<unsigned long long>(local_mem_size),
       static_cast<unsigned long>(max_clock_frequency),
-      static_cast<unsigned long>(max_compute_units), opencl_platform_version,
-      opencl_device_version, opencl_driver_version);
+      static_cast<unsigned long>(max_compute_units), opencl_platform_version, opencl_device_version,
+      opencl_driver_version);
   if (full) {
     out.printf(
         "      <is_used>%d</is_used>\n"
@@ -156,12 +156,12 @@ void COPROC_OPENCL::device_description(char* buf, size_t size, const char* vendo
   char version[kOpenclVersionSize];
   char desc[kStringSize];
   version_without_blank(opencl_device_version, version, sizeof(version));
-  int n = snprintf(desc, sizeof(desc),
-                   "%s (driver version %s, device version %s, %.0fMB, %.0fMB available, %.0f "
-                   "GFLOPS peak)",
-                   name, opencl_driver_version, version,
-                   static_cast<double>(global_mem_size) / kMega, opencl_available_ram / kMega,
-                   peak_flops / 1e9);
+  int n =
+      snprintf(desc, sizeof(desc),
+               "%s (driver version %s, device version %s, %.0fMB, %.0fMB available, %.0f "
+               "GFLOPS peak)",
+               name, opencl_driver_version, version, static_cast<double>(global_mem_size) / kMega,
+               opencl_available_ram / kMega, peak_flops / 1e9);
   if (n < 0) desc[0] = 0;
   // One literal per state, so the compiler checks each format.
   switch (is_used) {

@@ -2,12 +2,12 @@
 // description lines.
 #include "records/coproc_opencl.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/error_codes.h"
 #include "support/mio_stream.h"
@@ -230,8 +230,11 @@ TEST(OpenclCpuPropTest, ParseWriteAndDescribe) {
       "Corporation, driver version 1.2.0.76427, device version OpenCL 1.2 (Build 76427))",
       buf);
   std::string out = capture_mio([&](MIO_STREAM& o) { p.write(o); });
-  EXPECT_EQ(0u, out.find("<opencl_cpu_prop>\n   <platform_vendor>Intel(R) Corporation</platform_vendor>\n"
-                         "   <opencl_cpu_info>\n      <name>Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz</name>\n"));
+  EXPECT_EQ(
+      0u,
+      out.find(
+          "<opencl_cpu_prop>\n   <platform_vendor>Intel(R) Corporation</platform_vendor>\n"
+          "   <opencl_cpu_info>\n      <name>Intel(R) Core(TM) i7-4770 CPU @ 3.40GHz</name>\n"));
   EXPECT_NE(std::string::npos, out.find("   </opencl_cpu_info>\n</opencl_cpu_prop>\n"));
   EXPECT_EQ(std::string::npos, out.find("<is_used>"));
 }

@@ -244,9 +244,9 @@ void COPROC_CUDA::write(MIO_STREAM& out, bool with_request) const {
       "   <deviceOverlap>%d</deviceOverlap>\n"
       "   <multiProcessorCount>%d</multiProcessorCount>\n",
       peak_flops, cudaVersion, drvVersion, totalGlobalMem, sharedMemPerBlock, regsPerBlock,
-      warpSize, memPitch, maxThreadsPerBlock, maxThreadsDim[0], maxThreadsDim[1],
-      maxThreadsDim[2], maxGridSize[0], maxGridSize[1], maxGridSize[2], clockRate,
-      totalConstMem, major, minor, textureAlignment, deviceOverlap, multiProcessorCount);
+      warpSize, memPitch, maxThreadsPerBlock, maxThreadsDim[0], maxThreadsDim[1], maxThreadsDim[2],
+      maxGridSize[0], maxGridSize[1], maxGridSize[2], clockRate, totalConstMem, major, minor,
+      textureAlignment, deviceOverlap, multiProcessorCount);
   write_opencl(out, *this);
   if (!with_request) {
     // count may exceed the records the array can hold.
@@ -394,8 +394,8 @@ void COPROC_ATI::write(MIO_STREAM& out, bool with_request) const {
 }
 
 void COPROC_ATI::device_description(char* buf, size_t size) const {
-  int n = snprintf(buf, size, "%s (CAL version %s, %dMB, %.0fMB available, %.0f GFLOPS peak)",
-                   name, CALVersion, localRAM, available_ram / kMega, peak_flops / 1e9);
+  int n = snprintf(buf, size, "%s (CAL version %s, %dMB, %.0fMB available, %.0f GFLOPS peak)", name,
+                   CALVersion, localRAM, available_ram / kMega, peak_flops / 1e9);
   if (n < 0 && size) buf[0] = 0;
 }
 
@@ -522,8 +522,7 @@ void coprocs_summary(const COPROCS& c, char* buf, size_t size) {
     bounded_append(buf, token, size);
   }
   if (c.intel_gpu.count) {
-    snprintf(token, sizeof(token), "[INTEL|%s|%d|%dMB|%s|%d]", c.intel_gpu.name,
-             c.intel_gpu.count,
+    snprintf(token, sizeof(token), "[INTEL|%s|%d|%dMB|%s|%d]", c.intel_gpu.name, c.intel_gpu.count,
              whole_mb(static_cast<double>(c.intel_gpu.opencl_prop.global_mem_size)),
              c.intel_gpu.version, c.intel_gpu.opencl_prop.opencl_device_version_int);
     bounded_append(buf, token, size);

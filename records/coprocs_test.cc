@@ -2,12 +2,12 @@
 // the entry table, description and summary lines, type names.
 #include "records/coprocs.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/error_codes.h"
 #include "support/mio_stream.h"
@@ -215,9 +215,9 @@ TEST(CoprocsTest, ThreeNumberTexts) {
 
 TEST(CoprocsTest, BrokenOpenclElementFailsTheVendor) {
   COPROC_CUDA c;
-  EXPECT_EQ(ERR_XML_PARSE,
-            parse_vendor("<coproc_cuda><count>1</count><coproc_opencl><name>x</name>",
-                         "coproc_cuda", c));
+  EXPECT_EQ(
+      ERR_XML_PARSE,
+      parse_vendor("<coproc_cuda><count>1</count><coproc_opencl><name>x</name>", "coproc_cuda", c));
 }
 
 TEST(CoprocsTest, CudaWriteText) {
@@ -260,9 +260,11 @@ TEST(CoprocsTest, CudaWriteText) {
       capture_mio([&](MIO_STREAM& out) { c.opencl_prop.write(out, "coproc_opencl", false); });
   // count is 2 but one PCI record was read: the second block is zeros.
   const std::string pci =
-      "<pci_info>\n   <bus_id>1</bus_id>\n   <device_id>0</device_id>\n   <domain_id>0</domain_id>\n"
+      "<pci_info>\n   <bus_id>1</bus_id>\n   <device_id>0</device_id>\n   "
+      "<domain_id>0</domain_id>\n"
       "</pci_info>\n"
-      "<pci_info>\n   <bus_id>0</bus_id>\n   <device_id>0</device_id>\n   <domain_id>0</domain_id>\n"
+      "<pci_info>\n   <bus_id>0</bus_id>\n   <device_id>0</device_id>\n   "
+      "<domain_id>0</domain_id>\n"
       "</pci_info>\n";
   EXPECT_EQ(head + body + opencl + pci + "</coproc_cuda>\n",
             capture_mio([&](MIO_STREAM& out) { c.write(out, false); }));
@@ -285,7 +287,8 @@ TEST(CoprocsTest, PciRecordsAreBoundedByTheArray) {
   EXPECT_EQ(63, c.pci_infos[63].bus_id);
   std::string out = capture_mio([&](MIO_STREAM& o) { c.write(o, false); });
   size_t blocks = 0;
-  for (size_t p = out.find("<pci_info>"); p != std::string::npos; p = out.find("<pci_info>", p + 1)) {
+  for (size_t p = out.find("<pci_info>"); p != std::string::npos;
+       p = out.find("<pci_info>", p + 1)) {
     blocks++;
   }
   EXPECT_EQ(static_cast<size_t>(kMaxCoprocInstances), blocks);
@@ -536,8 +539,9 @@ TEST(CoprocsTest, TypeNames) {
     const char* name;
     const char* label;
   } rows[] = {
-      {0, "CPU", "CPU"},           {1, "NVIDIA", "NVIDIA GPU"},     {2, "ATI", "AMD/ATI GPU"},
-      {3, "intel_gpu", "Intel GPU"}, {4, "unknown", "unknown"}, {-1, "unknown", "unknown"},
+      {0, "CPU", "CPU"},         {1, "NVIDIA", "NVIDIA GPU"},
+      {2, "ATI", "AMD/ATI GPU"}, {3, "intel_gpu", "Intel GPU"},
+      {4, "unknown", "unknown"}, {-1, "unknown", "unknown"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.type);

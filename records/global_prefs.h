@@ -114,8 +114,7 @@ struct GLOBAL_PREFS {
   // name attribute equals host_venue resets the record to its defaults,
   // supplies the values and ends the read at its end tag; other venues are
   // ignored. Sets found_venue and the mask flags of the values stored.
-  int parse_override(XML_READER& xml, const char* host_venue, bool& found_venue,
-                     PREFS_MASK& mask);
+  int parse_override(XML_READER& xml, const char* host_venue, bool& found_venue, PREFS_MASK& mask);
   // Reads one day_prefs element (xml just after its start tag) into the
   // day entries. ERR_XML_PARSE for a broken element or a day_of_week that
   // is missing or not 0 to 6 (nothing is stored then).

@@ -2,12 +2,12 @@
 // the exact text of both writers.
 #include "records/global_prefs.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/error_codes.h"
 #include "support/mio_stream.h"
@@ -184,12 +184,14 @@ TEST_F(GlobalPrefsTest, ValueChecks) {
        }},
       {"disk_interval negative", "<disk_interval>-1</disk_interval>\n",
        [](const GLOBAL_PREFS& p, const PREFS_MASK&) { EXPECT_EQ(0, p.disk_interval); }},
-      {"tiny scheduling period", "<cpu_scheduling_period_minutes>0.00001</cpu_scheduling_period_minutes>\n",
+      {"tiny scheduling period",
+       "<cpu_scheduling_period_minutes>0.00001</cpu_scheduling_period_minutes>\n",
        [](const GLOBAL_PREFS& p, const PREFS_MASK& m) {
          EXPECT_EQ(60, p.cpu_scheduling_period_minutes);
          EXPECT_TRUE(m.cpu_scheduling_period_minutes);
        }},
-      {"negative bandwidth", "<max_bytes_sec_up>-5</max_bytes_sec_up>\n<max_bytes_sec_down>-1</max_bytes_sec_down>\n",
+      {"negative bandwidth",
+       "<max_bytes_sec_up>-5</max_bytes_sec_up>\n<max_bytes_sec_down>-1</max_bytes_sec_down>\n",
        [](const GLOBAL_PREFS& p, const PREFS_MASK& m) {
          EXPECT_EQ(0, p.max_bytes_sec_up);
          EXPECT_EQ(0, p.max_bytes_sec_down);
@@ -343,15 +345,21 @@ TEST_F(GlobalPrefsTest, DayEntries) {
   } rows[] = {
       {"day 7 is dropped",
        "<day_prefs><day_of_week>7</day_of_week><start_hour>1</start_hour></day_prefs>\n",
-       {}, {}},
+       {},
+       {}},
       {"negative day is dropped",
        "<day_prefs><day_of_week>-1</day_of_week><start_hour>1</start_hour></day_prefs>\n",
-       {}, {}},
+       {},
+       {}},
       {"missing day is dropped", "<day_prefs><start_hour>1</start_hour></day_prefs>\n", {}, {}},
-      {"net only", "<day_prefs><day_of_week>2</day_of_week><net_start_hour>8</net_start_hour></day_prefs>\n",
-       {}, {false, false, true}},
-      {"run only", "<day_prefs><day_of_week>0</day_of_week><end_hour>4</end_hour></day_prefs>\n",
-       {true}, {}},
+      {"net only",
+       "<day_prefs><day_of_week>2</day_of_week><net_start_hour>8</net_start_hour></day_prefs>\n",
+       {},
+       {false, false, true}},
+      {"run only",
+       "<day_prefs><day_of_week>0</day_of_week><end_hour>4</end_hour></day_prefs>\n",
+       {true},
+       {}},
       {"both on Saturday",
        "<day_prefs><day_of_week>6</day_of_week><start_hour>1</start_hour>"
        "<net_end_hour>3</net_end_hour></day_prefs>\n",
@@ -378,14 +386,13 @@ TEST_F(GlobalPrefsTest, NetOnlyDayWindowAndItsBlock) {
   EXPECT_EQ(8, p.prefs.net_hours.days[2].start_hour);
   EXPECT_EQ(0, p.prefs.net_hours.days[2].end_hour);
   std::string text = written(p.prefs);
-  EXPECT_NE(std::string::npos,
-            text.find("   <network_wifi_only>1</network_wifi_only>\n"
-                      "   <day_prefs>\n"
-                      "      <day_of_week>2</day_of_week>\n"
-                      "      <net_start_hour>8.00</net_start_hour>\n"
-                      "      <net_end_hour>0.00</net_end_hour>\n"
-                      "   </day_prefs>\n"
-                      "</global_preferences>\n"))
+  EXPECT_NE(std::string::npos, text.find("   <network_wifi_only>1</network_wifi_only>\n"
+                                         "   <day_prefs>\n"
+                                         "      <day_of_week>2</day_of_week>\n"
+                                         "      <net_start_hour>8.00</net_start_hour>\n"
+                                         "      <net_end_hour>0.00</net_end_hour>\n"
+                                         "   </day_prefs>\n"
+                                         "</global_preferences>\n"))
       << text;
 }
 
@@ -419,7 +426,8 @@ TEST_F(GlobalPrefsTest, TruncatedElementKeepsWhatWasRead) {
        "<global_preferences>\n<cpu_usage_limit>30</cpu_usage_limit>\n<disk_interval>4"},
       {"ends inside a day entry",
        "<global_preferences>\n<cpu_usage_limit>30</cpu_usage_limit>\n<day_prefs><day_of_week>1"},
-      {"ends inside a venue", "<global_preferences>\n<cpu_usage_limit>30</cpu_usage_limit>\n<venue name=\"x\">"},
+      {"ends inside a venue",
+       "<global_preferences>\n<cpu_usage_limit>30</cpu_usage_limit>\n<venue name=\"x\">"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -464,8 +472,9 @@ TEST_F(GlobalPrefsTest, WriteGivesEveryFieldDayEntriesAndMaxCpus) {
 
 TEST_F(GlobalPrefsTest, RamPercentZeroWritesAHundred) {
   PARSED p = parse_body("<ram_max_used_busy_pct>0</ram_max_used_busy_pct>\n");
-  EXPECT_NE(std::string::npos,
-            written(p.prefs).find("   <ram_max_used_busy_pct>100.000000</ram_max_used_busy_pct>\n"));
+  EXPECT_NE(
+      std::string::npos,
+      written(p.prefs).find("   <ram_max_used_busy_pct>100.000000</ram_max_used_busy_pct>\n"));
 }
 
 TEST_F(GlobalPrefsTest, WriteSubsetWritesOnlyFlaggedLines) {

@@ -2,11 +2,11 @@
 // exact element text, read-back, and the benchmark file.
 #include "records/host_info.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/error_codes.h"
 #include "support/mio_stream.h"
@@ -136,11 +136,16 @@ TEST(HostInfoTest, BadInputKeepsWhatWasRead) {
       {"truncated after a field", "<host_info>\n<p_ncpus>4</p_ncpus>\n<os_name>Lin", ERR_XML_PARSE},
       {"truncated inside coprocs", "<host_info>\n<p_ncpus>4</p_ncpus>\n<coprocs><coproc_cuda>",
        ERR_XML_PARSE},
-      {"number out of range", "<host_info>\n<p_ncpus>4</p_ncpus>\n<timezone>99999999999</timezone>\n</host_info>\n", 0},
-      {"overlong model", "<host_info>\n<p_ncpus>4</p_ncpus>\n<p_model>" + std::string(300, 'm') +
-                             "</p_model>\n</host_info>\n", 0},
-      {"overlong cpid", "<host_info>\n<p_ncpus>4</p_ncpus>\n<host_cpid>" + std::string(64, 'c') +
-                            "</host_cpid>\n</host_info>\n", 0},
+      {"number out of range",
+       "<host_info>\n<p_ncpus>4</p_ncpus>\n<timezone>99999999999</timezone>\n</host_info>\n", 0},
+      {"overlong model",
+       "<host_info>\n<p_ncpus>4</p_ncpus>\n<p_model>" + std::string(300, 'm') +
+           "</p_model>\n</host_info>\n",
+       0},
+      {"overlong cpid",
+       "<host_info>\n<p_ncpus>4</p_ncpus>\n<host_cpid>" + std::string(64, 'c') +
+           "</host_cpid>\n</host_info>\n",
+       0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -179,8 +184,7 @@ TEST(HostInfoTest, WriteText) {
       "    <os_name>Linux</os_name>\n"
       "    <os_version>3.13.0-24-generic</os_version>\n";
   const std::string vbox = "    <virtualbox_version>4.3.12</virtualbox_version>\n";
-  const std::string coprocs =
-      capture_mio([&](MIO_STREAM& out) { h.coprocs.write(out, false); });
+  const std::string coprocs = capture_mio([&](MIO_STREAM& out) { h.coprocs.write(out, false); });
   EXPECT_EQ(head + net + body + vbox + coprocs + "</host_info>\n", written(h));
   EXPECT_EQ(head + body + vbox + "</host_info>\n", written(h, false, false));
 

@@ -2,11 +2,11 @@
 // schedules.
 #include "records/hour_schedule.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -16,9 +16,9 @@ TEST(HourScheduleTest, SpanKinds) {
     double start, end;
     int kind;
   } rows[] = {
-      {"equal ends", 9, 9, SPAN_ALWAYS},     {"whole day", 0, 24, SPAN_ALWAYS},
-      {"zero window", 0, 0, SPAN_ALWAYS},    {"never", 24, 0, SPAN_NEVER},
-      {"forward range", 8, 17, SPAN_RANGE},  {"wrapping range", 22, 6, SPAN_RANGE},
+      {"equal ends", 9, 9, SPAN_ALWAYS},    {"whole day", 0, 24, SPAN_ALWAYS},
+      {"zero window", 0, 0, SPAN_ALWAYS},   {"never", 24, 0, SPAN_NEVER},
+      {"forward range", 8, 17, SPAN_RANGE}, {"wrapping range", 22, 6, SPAN_RANGE},
       {"24 to 24", 24, 24, SPAN_ALWAYS},
   };
   for (const Row& r : rows) {

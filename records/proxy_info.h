@@ -25,9 +25,9 @@ struct PROXY_INFO {
   char socks5_user_name[kStringSize] = {};
   char socks5_user_passwd[kStringSize] = {};
   char no_proxy[kStringSize] = {};
-  int autodetect_protocol = 0;                   // written, never read
+  int autodetect_protocol = 0;                    // written, never read
   char autodetect_server_name[kStringSize] = {};  // written, never read
-  int autodetect_port = 0;                       // written, never read
+  int autodetect_port = 0;                        // written, never read
 
   // All zero (as is a new record).
   void clear();

@@ -1,10 +1,10 @@
 // Proxy settings: reading, derived flags, escaping and the exact block.
 #include "records/proxy_info.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/error_codes.h"
 #include "support/mio_stream.h"
@@ -47,7 +47,8 @@ TEST(ProxyInfoTest, EmptyElementReadsAsZero) {
 }
 
 TEST(ProxyInfoTest, ServerNameAloneIsPresentButNotInUse) {
-  const char text[] = "<proxy_info>\n<http_server_name>proxy.lan</http_server_name>\n</proxy_info>\n";
+  const char text[] =
+      "<proxy_info>\n<http_server_name>proxy.lan</http_server_name>\n</proxy_info>\n";
   PROXY_INFO p;
   ASSERT_EQ(0, parse_text(text, p));
   EXPECT_TRUE(p.present);
@@ -76,7 +77,8 @@ TEST(ProxyInfoTest, TruncatedElementKeepsFieldsButIsNotPresent) {
     const char* text;
   } rows[] = {
       {"ends after a field", "<proxy_info>\n<http_server_name>proxy.lan</http_server_name>\n"},
-      {"ends inside a field", "<proxy_info>\n<http_server_name>proxy.lan</http_server_name>\n<no_proxy>a"},
+      {"ends inside a field",
+       "<proxy_info>\n<http_server_name>proxy.lan</http_server_name>\n<no_proxy>a"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

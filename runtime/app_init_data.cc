@@ -259,8 +259,8 @@ int write_init_data_file(FILE* f, const APP_INIT_DATA& aid) {
       "<userid>%d</userid>\n"
       "<teamid>%d</teamid>\n"
       "<hostid>%d</hostid>\n",
-      aid.major_version, aid.minor_version, aid.release, aid.app_version, aid.userid,
-      aid.teamid, aid.hostid);
+      aid.major_version, aid.minor_version, aid.release, aid.app_version, aid.userid, aid.teamid,
+      aid.hostid);
   if (aid.app_name[0]) out.printf("<app_name>%s</app_name>\n", aid.app_name);
   if (aid.symstore[0]) out.printf("<symstore>%s</symstore>\n", aid.symstore);
   if (aid.acct_mgr_url[0]) out.printf("<acct_mgr_url>%s</acct_mgr_url>\n", aid.acct_mgr_url);

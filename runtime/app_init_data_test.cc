@@ -2,12 +2,12 @@
 // and the deep copy of the project preferences.
 #include "runtime/app_init_data.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/error_codes.h"
 #include "support/mio_stream.h"
@@ -223,8 +223,8 @@ TEST_F(AppInitDataTest, FailuresAndTheirMessages) {
       {"unclosed host element swallows the rest",
        "<app_init_data>\n<host_info><p_ncpus>2</p_ncpus></app_init_data>\n<slot>3</slot>\n",
        ERR_XML_PARSE, "parse_init_data_file: no end tag\n", 0},
-      {"declaration before the root", "<?xml version=\"1.0\"?>\n<app_init_data>\n<slot>3</slot>\n</app_init_data>\n",
-       0, "", 3},
+      {"declaration before the root",
+       "<?xml version=\"1.0\"?>\n<app_init_data>\n<slot>3</slot>\n</app_init_data>\n", 0, "", 3},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -258,14 +258,16 @@ TEST_F(AppInitDataTest, NamesAreDecodedTwice) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     APP_INIT_DATA aid;
-    std::string text = std::string("<app_init_data><user_name>") + r.xml + "</user_name><team_name>" +
-                       r.xml + "</team_name><wu_name>" + r.xml + "</wu_name></app_init_data>";
+    std::string text = std::string("<app_init_data><user_name>") + r.xml +
+                       "</user_name><team_name>" + r.xml + "</team_name><wu_name>" + r.xml +
+                       "</wu_name></app_init_data>";
     ASSERT_EQ(0, parse_text(text, aid).retval);
     EXPECT_STREQ(r.user, aid.user_name);
     EXPECT_STREQ(r.user, aid.team_name);
   }
   APP_INIT_DATA aid;
-  ASSERT_EQ(0, parse_text("<app_init_data><wu_name>&amp;lt;</wu_name></app_init_data>", aid).retval);
+  ASSERT_EQ(0,
+            parse_text("<app_init_data><wu_name>&amp;lt;</wu_name></app_init_data>", aid).retval);
   EXPECT_STREQ("&lt;", aid.wu_name);  // other texts once
 }
 
@@ -296,11 +298,12 @@ TEST_F(AppInitDataTest, ProjectPreferencesKeepTheirTagLines) {
   EXPECT_EQ(4, aid.slot);
 
   // A second element replaces the first; nothing leaks.
-  ASSERT_EQ(0, parse_text("<app_init_data>\n<project_preferences>\n<a>1</a>\n</project_preferences>\n"
-                          "<project_preferences>\n<c>3</c>\n</project_preferences>\n"
-                          "</app_init_data>\n",
-                          aid)
-                   .retval);
+  ASSERT_EQ(0,
+            parse_text("<app_init_data>\n<project_preferences>\n<a>1</a>\n</project_preferences>\n"
+                       "<project_preferences>\n<c>3</c>\n</project_preferences>\n"
+                       "</app_init_data>\n",
+                       aid)
+                .retval);
   EXPECT_STREQ("<project_preferences>\n\n<c>3</c>\n</project_preferences>\n",
                aid.project_preferences);
 }
