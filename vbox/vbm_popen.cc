@@ -1,10 +1,7 @@
 // Running VBoxManage: the result code read from what it prints, retries of
 // the transient failures with growing pauses, the trace files in the slot
 // directory and the error block with its notes.
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "support/clock.h"
