@@ -2,6 +2,7 @@
 // as what a command printed, checked against a plain restatement of the
 // rule, then run through the whole runner (retries, notes, error block)
 // with a runner that prints the bytes and a clock that never waits.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

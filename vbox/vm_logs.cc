@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +101,11 @@ int VBOX_MACHINE::get_process_id() {
   size_t eol = text.find('\n', at);
   std::string value = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
   if (value.empty()) return ERR_NOT_FOUND;
-  vm_pid = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+  // The id is later signalled, reniced and waited for: a negative value
+  // (or one that wraps to it) would name a process group, or every process.
+  long long pid = strtoll(value.c_str(), nullptr, 10);
+  if (pid < 0 || pid > INT_MAX) return ERR_NOT_FOUND;
+  vm_pid = static_cast<int>(pid);
   return 0;
 }
 

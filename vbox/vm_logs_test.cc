@@ -192,6 +192,11 @@ TEST_F(VmLogsTest, ProcessIdFromTheLog) {
       {"no id line", head, -161, 9},
       {"empty id", head + "Process ID: \n", -161, 9},
       {"not a number reads as 0", head + "Process ID: abc\n", 0, 0},
+      {"leading digits", head + "Process ID: 4242abc\n", 0, 4242},
+      {"negative id is refused", head + "Process ID: -1\n", -161, 9},
+      {"id that would wrap to a negative int is refused", head + "Process ID: 4294967295\n", -161,
+       9},
+      {"largest id", head + "Process ID: 2147483647\n", 0, 2147483647},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
