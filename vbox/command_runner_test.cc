@@ -212,4 +212,35 @@ TEST(SystemCommandRunner, VbmPopenRunsVboxManageFromPath) {
   EXPECT_EQ(dir.read("vbox_replay.txt"), c.text() + "\n");
 }
 
+TEST(SystemCommandRunner, CodesAfterNulBytesAreFoundThroughTheWholePath) {
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  struct ROW {
+    const char* name;
+    const char* script;
+    int result;
+  };
+  const ROW rows[] = {
+      {"code after NUL", "printf 'x\\000y\\000 (0x80bb0007)'", static_cast<int>(0x80BB0007u)},
+      {"server text after NUL", "printf 'x\\000 RPC_S_SERVER_UNAVAILABLE'",
+       static_cast<int>(0x800706BAu)},
+  };
+  FAKE_CLOCK clock;
+  SCOPED_CLOCK clock_scope(&clock);
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (dir.path() + ":/bin:/usr/bin").c_str(), 1);
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("VBoxManage", std::string("#!/bin/sh\n") + row.script + "\n");
+    ASSERT_EQ(chmod(dir.file("VBoxManage").c_str(), 0755), 0);
+    VBOX_MACHINE vm;
+    VBM_COMMAND c;
+    c.fixed("list vms");
+    std::string output;
+    EXPECT_EQ(vm.vbm_popen(c, output, "item", false, false, false), row.result);
+  }
+  setenv("PATH", saved.c_str(), 1);
+}
+
 }  // namespace
