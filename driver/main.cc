@@ -1,2 +1,24 @@
-// The program's entry.
-int main() { return 0; }
+// The program's entry: wires the real runtime and VM controller into the
+// start-up sequence, then hands over to the supervision loop.
+#include "driver/driver_state.h"
+#include "driver/runtime_port.h"
+#include "driver/startup.h"
+#include "driver/supervision_loop.h"
+#include "driver/vm_port.h"
+#include "runtime/app_init_data.h"
+#include "vbox/vbox_machine.h"
+
+int main(int argc, char** argv) {
+  RUNTIME_PORT& runtime = system_runtime_port();
+  VBOX_MACHINE machine;
+  VBOX_MACHINE_PORT vm(machine);
+  // About 50 KB: kept off the stack of nothing smaller than main's.
+  static APP_INIT_DATA aid;
+  DRIVER_STATE state;
+
+  STARTUP startup(runtime, vm, aid, state);
+  if (startup.run(argc, argv) == STEP::ENDED) return state.exit_status;
+  SUPERVISION_LOOP loop(runtime, vm, aid, state);
+  loop.run();
+  return state.exit_status;
+}

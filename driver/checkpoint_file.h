@@ -1,0 +1,25 @@
+// vbox_checkpoint.txt: the job's run time, CPU time and the VM's two host
+// ports, carried across restarts of the task. One line, "%f %f %d %d\n".
+#ifndef CORVANE_DRIVER_CHECKPOINT_FILE_H_
+#define CORVANE_DRIVER_CHECKPOINT_FILE_H_
+
+class VBOX_MACHINE;
+
+constexpr const char kCheckpointFileName[] = "vbox_checkpoint.txt";
+// Written first and renamed over the file, so the file always holds one
+// whole line: the old one or the new one.
+constexpr const char kCheckpointTempName[] = "vbox_checkpoint.txt.tmp";
+
+// Writes the line with the two times and the VM's pf_host_port and
+// rd_host_port. The new line is written to a file beside it, flushed to
+// disk and renamed over vbox_checkpoint.txt; when any of that fails the
+// previous file stays as it was. 0, or ERR_FOPEN (-108), ERR_FWRITE (-105)
+// or ERR_RENAME (-109). Callers do not act on failures.
+int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHINE& vm);
+
+// Sets both times and both ports of the VM to 0, then reads the file: only
+// a line with all four fields, finite non-negative times and ports from 0
+// to 65535 is taken. A missing or malformed file is a fresh start.
+void load_checkpoint_file(double& elapsed_time, double& cpu_time, VBOX_MACHINE& vm);
+
+#endif  // CORVANE_DRIVER_CHECKPOINT_FILE_H_

@@ -1,0 +1,422 @@
+// The start-up sequence. Every failure before the VM is up ends the task
+// here, either for good (tarvo_finish) or with a request to be started
+// again later, so that the loop only ever sees a running, online VM.
+#include "driver/startup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/checkpoint_file.h"
+#include "driver/command_line.h"
+#include "driver/floppy_init_data.h"
+#include "driver/job_file.h"
+#include "driver/publish.h"
+#include "driver/runtime_port.h"
+#include "driver/shared_names.h"
+#include "driver/vm_port.h"
+#include "runtime/app_init_data.h"
+#include "runtime/runtime_state.h"
+#include "support/clock.h"
+#include "support/error_codes.h"
+#include "support/error_text.h"
+#include "support/file_open.h"
+#include "support/filesys.h"
+#include "support/limits.h"
+#include "support/md5.h"
+#include "support/timestamp_prefix.h"
+
+namespace {
+
+// Digits of the result name's digest in the VM's name.
+constexpr size_t kVmNameDigestDigits = 16;
+
+// A message block of its own lines after the prefix line.
+void log_block(const char* message) {
+  char prefix[kStringSize];
+  fprintf(stderr, "%s\n%s", timestamp_prefix(prefix, sizeof prefix), message);
+}
+
+std::string extensions_disabled_message() {
+  std::string text =
+      "   NOTE: TARVO has detected that your computer's processor supports hardware acceleration "
+      "for\n"
+      "    virtual machines but the hypervisor failed to successfully launch with this feature "
+      "enabled.\n"
+      "    This means that the hardware acceleration feature has been disabled in the computer's "
+      "BIOS.\n"
+      "    Please enable this feature in your computer's BIOS.\n"
+      "    Intel calls it 'VT-x'\n"
+      "    AMD calls it 'AMD-V'\n"
+      "    More information can be found here: ";
+  text += kVirtualizationInfoUrl;
+  text += "\n    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
+  return text;
+}
+
+}  // namespace
+
+RUNTIME_OPTIONS driver_runtime_options(double trickle_period) {
+  RUNTIME_OPTIONS options;
+  memset(&options, 0, sizeof options);
+  options.is_main_program = 1;
+  options.watch_heartbeat = 1;
+  options.read_control_msgs = 1;
+  options.use_trickle_up = trickle_period > 0 ? 1 : 0;
+  return options;
+}
+
+unsigned int random_seed(const char* image_path, double now) {
+  uint32_t seed = static_cast<uint32_t>(static_cast<int64_t>(now));
+  struct stat st;
+  if (stat(image_path, &st) == 0) {
+    seed *= static_cast<uint32_t>(static_cast<int64_t>(st.st_mtime));
+  }
+  return seed;
+}
+
+int checkpoint_offset(int random_value) {
+  double r = random_value / 2147483647.0;
+  long whole = static_cast<long>(r * 100000);
+  return static_cast<int>(whole % kCheckpointOffsetRange);
+}
+
+bool incompatible_virtualbox(const std::string& version) {
+  static const char* const kBroken[] = {"4.2.6", "4.2.18", "4.3.0"};
+  for (const char* broken : kBroken) {
+    if (version.find(broken) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string vm_cpu_count_for(double nthreads, double ncpus) {
+  if (ncpus > 1 || nthreads > 1) {
+    double count = nthreads != 0 ? std::ceil(nthreads) : std::ceil(ncpus);
+    char text[kStringSize];
+    snprintf(text, sizeof text, "%d", static_cast<int>(count));
+    return text;
+  }
+  return "1";
+}
+
+int copy_into_shared(const char* source, const char* destination) {
+  int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ERR_FOPEN;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return ERR_FOPEN;
+  }
+  // The guest may have put anything at the destination meanwhile: never
+  // write through a link or into an existing file.
+  int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 st.st_mode & 0777);
+  if (out < 0) {
+    close(in);
+    return ERR_FOPEN;
+  }
+  int retval = 0;
+  char chunk[kPathSize];
+  for (;;) {
+    ssize_t n = read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      retval = ERR_FREAD;
+      break;
+    }
+    if (n == 0) break;
+    const char* p = chunk;
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t w = write(out, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        retval = ERR_FWRITE;
+        break;
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    if (retval) break;
+  }
+  if (fchmod(out, st.st_mode & 0777) != 0) {
+    // Keeps the umask's bits; the copy is still usable.
+  }
+  if (close(out) != 0 && !retval) retval = ERR_FWRITE;
+  close(in);
+  if (retval) unlink(destination);
+  return retval;
+}
+
+STEP STARTUP::run(int argc, const char* const* argv) {
+  start_runtime(argc, argv);
+  if (check_virtualbox() == STEP::ENDED) return STEP::ENDED;
+  if (read_job() == STEP::ENDED) return STEP::ENDED;
+  prepare_shared_directory();
+  name_vm();
+  if (restore_times() == STEP::ENDED) return STEP::ENDED;
+  if (launch() == STEP::ENDED) return STEP::ENDED;
+  if (wait_online() == STEP::ENDED) return STEP::ENDED;
+  publish();
+  return STEP::CONTINUE;
+}
+
+void STARTUP::start_runtime(int argc, const char* const* argv) {
+  COMMAND_LINE options;
+  parse_command_line(argc, argv, options, vm.machine());
+  state.trickle_period = options.trickle_period;
+  state.nthreads = options.nthreads;
+  state.vmimage = options.vmimage;
+
+  runtime.start_runtime(driver_runtime_options(state.trickle_period));
+  runtime.copy_init_data(aid);
+
+  log_line("corvane (%d.%d.%d): starting\n", kVersionMajor, kVersionMinor, kVersionRelease);
+
+  srand(random_seed(kSeedImageName, wall_time()));
+  state.random_checkpoint_offset = checkpoint_offset(rand());
+  log_line("Feature: Checkpoint interval offset (%d seconds)\n",
+           static_cast<int>(state.random_checkpoint_offset));
+  if (state.trickle_period > 0) {
+    log_line("Feature: Enabling trickle-ups (Interval: %f)\n", state.trickle_period);
+  }
+}
+
+STEP STARTUP::check_virtualbox() {
+  VBOX_MACHINE& m = vm.machine();
+  if (vm.initialize()) {
+    log_line("Could not detect VM Hypervisor. Rescheduling execution for a later date.\n");
+    return restart_later(runtime, "Detection of VM Hypervisor failed.", false);
+  }
+  if (!m.virtualbox_version.empty()) {
+    log_line("Detected: VirtualBox %s\n", m.virtualbox_version.c_str());
+  }
+  char path[kPathSize];
+  snprintf(path, sizeof path, "%s/app_info.xml", aid.project_dir);
+  if (path_exists(path)) log_line("Detected: Anonymous Platform Enabled\n");
+  if (aid.using_sandbox) log_line("Detected: Sandbox Configuration Enabled\n");
+  if (aid.vbox_window || runtime.running_standalone()) {
+    log_line("Detected: Headless Mode Disabled\n");
+    m.headless = false;
+  }
+  if (aid.using_sandbox && aid.vbox_window) {
+    char prefix[kStringSize];
+    log_line(
+        "Invalid configuration detected.\n%s NOTE: TARVO cannot be installed as a service and run "
+        "VirtualBox in headfull mode at the same time.\n",
+        timestamp_prefix(prefix, sizeof prefix));
+    return restart_later(runtime, "Incompatible configuration detected.", false);
+  }
+  if (incompatible_virtualbox(m.virtualbox_version)) {
+    log_line("Incompatible version of VirtualBox detected. Please upgrade to a later version.\n");
+    return restart_later(runtime, "Incompatible version of VirtualBox detected; please upgrade.",
+                         true);
+  }
+  if (!vm.check_host_info(state.host_info_message)) {
+    log_line("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.\n");
+    return restart_later(runtime, state.host_info_message.c_str(), false);
+  }
+  return STEP::CONTINUE;
+}
+
+STEP STARTUP::read_job() {
+  VBOX_MACHINE& m = vm.machine();
+  int retval = parse_job_file(m);
+  if (retval) {
+    log_line("can't parse job file: %d\n", retval);
+    return finish_task(runtime, retval);
+  }
+  drop_refused_shared_names(m);
+  log_line("Detected: Minimum checkpoint interval (%f seconds)\n", m.minimum_checkpoint_interval);
+  return STEP::CONTINUE;
+}
+
+void STARTUP::prepare_shared_directory() {
+  VBOX_MACHINE& m = vm.machine();
+  if (!m.enable_shared_directory) return;
+  if (link_exists(kSharedDirectory)) {
+    if (!is_directory(kSharedDirectory)) {
+      log_line("'shared' exists but is not a directory.\n");
+    }
+  } else {
+    int retval = make_directory(kSharedDirectory);
+    if (retval) log_line("couldn't created shared directory: %s.\n", error_text(retval));
+  }
+  // Copies go only into a real directory, never through a link to one.
+  if (!is_directory(kSharedDirectory)) return;
+  for (const std::string& name : m.copy_to_shared) {
+    char destination[kPathSize];
+    if (!shared_path(name, destination, sizeof destination)) continue;
+    if (link_exists(destination)) continue;
+    if (copy_into_shared(name.c_str(), destination) == 0) {
+      log_line("successfully copied '%s' to the shared directory.\n", name.c_str());
+    } else {
+      log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
+    }
+  }
+}
+
+void STARTUP::name_vm() {
+  VBOX_MACHINE& m = vm.machine();
+  m.vm_master_name = "tarvo_";
+  m.image_filename = "vm_image.vdi";
+  char text[kPathSize];
+  if (runtime.running_standalone()) {
+    m.vm_master_name += "standalone";
+    m.vm_master_description = "standalone";
+    if (m.enable_floppyio) {
+      snprintf(text, sizeof text, "%s.%s", "vm_floppy", "img");
+      m.floppy_image_filename = text;
+    }
+  } else {
+    m.vm_master_name += md5_string(aid.result_name).substr(0, kVmNameDigestDigits);
+    m.vm_master_description = aid.result_name;
+    if (state.vmimage) {
+      snprintf(text, sizeof text, "%s_%d.%s", "vm_image", state.vmimage, "vdi");
+      m.image_filename = text;
+    }
+    if (m.enable_floppyio) {
+      snprintf(text, sizeof text, "%s_%d.%s", "vm_floppy", aid.slot, "img");
+      m.floppy_image_filename = text;
+    }
+  }
+  m.vm_cpu_count = vm_cpu_count_for(state.nthreads, aid.ncpus);
+}
+
+STEP STARTUP::restore_times() {
+  VBOX_MACHINE& m = vm.machine();
+  load_checkpoint_file(state.elapsed_time, state.cpu_time, m);
+  state.starting_cpu_time = state.cpu_time;
+  state.last_checkpoint_time = state.cpu_time;
+  if (m.job_duration != 0 && state.elapsed_time > m.job_duration) {
+    state.exit_status = kExitAlreadyComplete;
+    return STEP::ENDED;
+  }
+  return STEP::CONTINUE;
+}
+
+STEP STARTUP::launch() {
+  int retval = vm.run(state.cpu_time > 0);
+  if (retval) return handle_launch_failure(retval);
+  log_line("Reporting VM Process ID to TARVO.\n");
+  runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
+                             vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
+  return STEP::CONTINUE;
+}
+
+STEP STARTUP::handle_launch_failure(int code) {
+  bool permanent = true;
+  bool clean_up = true;
+  bool dump_logs = false;
+  std::string message;
+  const char* reason = "";
+
+  if (code == ERR_NOT_EXITED) {
+    message =
+        "   NOTE: VM was already running.\n"
+        "    TARVO will be notified that it needs to clean up the environment.\n"
+        "    This might be a temporary problem and so this job will be rescheduled for another "
+        "time.\n";
+    permanent = false;
+    reason = "VM environment needed to be cleaned up.";
+  } else if (code == ERR_INVALID_PARAM) {
+    permanent = false;
+    reason = "Please upgrade TARVO to the latest version.";
+  } else if (code == kVboxRpcUnavailable) {
+    message =
+        "    VboxSvc crashed while attempting to restore the current snapshot.  This is a "
+        "critical\n"
+        "    operation and this job cannot be recovered.\n";
+    code = ERR_EXEC;
+    clean_up = false;
+  } else if (vm.is_vm_extensions_disabled()) {
+    message = extensions_disabled_message();
+    code = ERR_EXEC;
+  } else if (vm.is_vm_extensions_unsupported()) {
+    message =
+        "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was "
+        "configured to require\n"
+        "    hardware acceleration for virtual machines, but your processor does not support the "
+        "required feature.\n"
+        "    Please report this issue to the project so that it can be addresssed.\n";
+  } else if (vm.is_vm_extensions_in_use()) {
+    message =
+        "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+        "acceleration\n"
+        "    for virtual machines feature in exclusive mode.\n";
+    permanent = false;
+    reason = "Forign VM Hypervisor locked hardware acceleration features.";
+  } else if (vm.is_host_out_of_memory()) {
+    message =
+        "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
+        "machine.\n"
+        "    This might be a temporary problem and so this job will be rescheduled for another "
+        "time.\n";
+    permanent = false;
+    reason = "VM Hypervisor was unable to allocate enough memory to start VM.";
+  } else if (vm.is_session_lock_error(code)) {
+    message =
+        "   NOTE: VM session lock error encountered.\n"
+        "    TARVO will be notified that it needs to clean up the environment.\n"
+        "    This might be a temporary problem and so this job will be rescheduled for another "
+        "time.\n";
+    permanent = false;
+    reason = "VM environment needed to be cleaned up.";
+  } else {
+    dump_logs = true;
+  }
+
+  if (permanent) {
+    if (clean_up) vm.tear_down();
+    save_checkpoint_file(state.elapsed_time, state.cpu_time, vm.machine());
+    if (!message.empty()) log_block(message.c_str());
+    if (dump_logs) vm.report_vm_logs(true);
+    return finish_task(runtime, code);
+  }
+  if (vm.machine().vm_pid) {
+    runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
+                               vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
+  }
+  sleep_seconds(kLaunchRetryPauseSeconds);
+  if (!message.empty()) log_block(message.c_str());
+  return restart_later(runtime, reason, false);
+}
+
+STEP STARTUP::wait_online() {
+  VBOX_MACHINE& m = vm.machine();
+  double deadline = wall_time() + kOnlineTimeoutSeconds;
+  do {
+    vm.poll(false);
+    if (m.online && !m.restoring) break;
+    sleep_seconds(1);
+  } while (wall_time() <= deadline);
+
+  vm.lower_process_priority();
+  vm.poll(true);
+  if (wall_time() >= deadline) {
+    char prefix[kStringSize];
+    log_line(
+        "NOTE: VM failed to enter an online state within the timeout period.\n%s   This might be a "
+        "temporary problem and so this job will be rescheduled for another time.\n",
+        timestamp_prefix(prefix, sizeof prefix));
+    vm.restore_process_priority();
+    vm.poweroff();
+    return restart_later(runtime, "VM Hypervisor failed to enter an online state in a timely fashion.",
+                         false);
+  }
+  return STEP::CONTINUE;
+}
+
+void STARTUP::publish() {
+  write_floppy_init_data(aid, vm);
+  publish_port_forward(vm.machine(), runtime);
+  publish_remote_desktop(vm.machine(), runtime);
+  save_checkpoint_file(state.elapsed_time, state.cpu_time, vm.machine());
+  runtime.status().reread_app_info = 1;
+}

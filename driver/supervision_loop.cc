@@ -1,0 +1,261 @@
+// The supervision loop. Elapsed time counts only the time the VM computed
+// unsuspended, so that the job's duration, its checkpoints and its
+// trickle-ups follow the work done rather than the wall clock.
+#include "driver/supervision_loop.h"
+
+#include <cstdio>
+
+#include "driver/checkpoint_file.h"
+#include "driver/fraction_done_file.h"
+#include "driver/runtime_port.h"
+#include "driver/throttles.h"
+#include "driver/triggers.h"
+#include "driver/vm_port.h"
+#include "runtime/app_init_data.h"
+#include "support/clock.h"
+#include "support/file_open.h"
+#include "support/limits.h"
+#include "support/timestamp_prefix.h"
+
+namespace {
+
+const char kUnmanageable[] = "VM job unmanageable, restarting later.";
+const char kCompletedText[] = "Work Unit completed!\n";
+
+}  // namespace
+
+void SUPERVISION_LOOP::run() {
+  while (pass() == STEP::CONTINUE) {
+  }
+}
+
+STEP SUPERVISION_LOOP::pass() {
+  double start = wall_time();
+  ++pass_count;
+  vm.poll(true);
+
+  if (handle_requests() == STEP::ENDED) return STEP::ENDED;
+  if (handle_stopped_vm() == STEP::ENDED) return STEP::ENDED;
+
+  bool client_suspended = runtime.status().suspended != 0;
+  if (handle_suspension(client_suspended) == STEP::ENDED) return STEP::ENDED;
+  if (!client_suspended && running_steps() == STEP::ENDED) return STEP::ENDED;
+
+  network_suspension();
+  count_traffic();
+  if (state.report_traffic) {
+    int retval = runtime.report_status_full(state.cpu_time, state.last_checkpoint_time,
+                                            state.fraction_done, vm.machine().vm_pid,
+                                            state.bytes_sent, state.bytes_received);
+    if (retval == 0) state.report_traffic = false;
+  }
+
+  double duration = wall_time() - start;
+  if (duration < 0 || duration > kLongestCountedPass) duration = 0;
+  double sleep_time = 1 - duration;
+  if (sleep_time > 0) sleep_seconds(sleep_time);
+
+  if (!runtime.status().suspended && !vm.machine().suspended) {
+    state.elapsed_time += sleep_time > 0 ? 1 : duration;
+  }
+  return STEP::CONTINUE;
+}
+
+STEP SUPERVISION_LOOP::handle_requests() {
+  RUNTIME_STATUS& flags = runtime.status();
+  if (flags.no_heartbeat || flags.quit_requested) {
+    vm.restore_process_priority();
+    vm.poweroff();
+    return restart_later(runtime, nullptr, false);
+  }
+  if (flags.abort_requested) {
+    vm.restore_process_priority();
+    vm.tear_down();
+    vm.report_vm_logs(true);
+    return finish_task(runtime, kExitAborted);
+  }
+  return STEP::CONTINUE;
+}
+
+STEP SUPERVISION_LOOP::handle_stopped_vm() {
+  VBOX_MACHINE& m = vm.machine();
+  if (!m.online) {
+    if (vm.is_host_out_of_memory()) {
+      char prefix[kStringSize];
+      log_line(
+          "NOTE: VirtualBox has failed to allocate enough memory to continue.\n%s   This might be "
+          "a temporary problem and so this job will be rescheduled for another time.\n",
+          timestamp_prefix(prefix, sizeof prefix));
+      vm.restore_process_priority();
+      vm.poweroff();
+      return restart_later(runtime, "VM Hypervisor was unable to allocate enough memory.", false);
+    }
+    vm.tear_down();
+    if (m.crashed || m.job_duration > state.elapsed_time) {
+      log_line("VM Premature Shutdown Detected.\n");
+      vm.report_vm_logs(true);
+      vm.collect_vm_exit_status(state.vm_exit_status);
+      return finish_task(runtime, state.vm_exit_status ? state.vm_exit_status : kExitAborted);
+    }
+    log_line("Virtual machine exited.\n");
+    vm.report_vm_logs(false);
+    return finish_task(runtime, 0);
+  }
+  if (vm.is_guest_out_of_memory()) {
+    log_line("ERROR: VM reports there is not enough memory to finish the task.\n");
+    vm.restore_process_priority();
+    vm.report_vm_logs(true);
+    vm.poweroff();
+    return finish_task(runtime, kExitGuestOutOfMemory);
+  }
+  return STEP::CONTINUE;
+}
+
+STEP SUPERVISION_LOOP::handle_suspension(bool client_suspended) {
+  VBOX_MACHINE& m = vm.machine();
+  if (client_suspended) {
+    if (!m.suspended) {
+      int retval = vm.pause();
+      if (retval && vm.is_session_lock_error(retval)) {
+        log_line("ERROR: VM task failed to pause, rescheduling task for a later time.\n");
+        vm.poweroff();
+        return restart_later(runtime, kUnmanageable, false);
+      }
+    }
+    return STEP::CONTINUE;
+  }
+  if (m.suspended) {
+    int retval = vm.resume();
+    if (retval && vm.is_session_lock_error(retval)) {
+      log_line("ERROR: VM task failed to resume, rescheduling task for a later time.\n");
+      vm.poweroff();
+      return restart_later(runtime, kUnmanageable, false);
+    }
+  }
+  return STEP::CONTINUE;
+}
+
+STEP SUPERVISION_LOOP::running_steps() {
+  VBOX_MACHINE& m = vm.machine();
+  if (pass_count % kSlowStepPasses == 0) {
+    state.cpu_time = vm.measure_vm_cpu_time() + state.starting_cpu_time;
+    process_trickle_triggers(vm, runtime);
+    if (!m.completion_trigger_file.empty() &&
+        watch_completion_trigger(vm, runtime, completion_seen_time) == STEP::ENDED) {
+      return STEP::ENDED;
+    }
+  }
+
+  if (m.job_duration != 0) {
+    state.fraction_done = state.elapsed_time / m.job_duration;
+  } else if (!m.fraction_done_filename.empty()) {
+    read_fraction_done_file(state.fraction_done, m);
+  }
+  if (state.fraction_done > 1) state.fraction_done = 1;
+  runtime.report_status(state.cpu_time, state.last_checkpoint_time, state.fraction_done);
+
+  report_status_block();
+  if (checkpoint() == STEP::ENDED) return STEP::ENDED;
+  periodic_trickle_up();
+  preference_change();
+  return completion();
+}
+
+void SUPERVISION_LOOP::report_status_block() {
+  if (state.elapsed_time - last_status_report_time < kStatusReportSeconds) return;
+  last_status_report_time = state.elapsed_time;
+  const VBOX_MACHINE& m = vm.machine();
+  if (m.job_duration != 0) log_line("Status Report: Job Duration: '%f'\n", m.job_duration);
+  if (state.elapsed_time != 0) log_line("Status Report: Elapsed Time: '%f'\n", state.elapsed_time);
+  log_line("Status Report: CPU Time: '%f'\n", state.cpu_time);
+  if (aid.global_prefs.daily_xfer_limit_mb != 0) {
+    log_line("Status Report: Network Bytes Sent (Total): '%f'\n", state.bytes_sent);
+    log_line("Status Report: Network Bytes Received (Total): '%f'\n", state.bytes_received);
+  }
+}
+
+STEP SUPERVISION_LOOP::checkpoint() {
+  const VBOX_MACHINE& m = vm.machine();
+  if (runtime.checkpoint_due() != 1) return STEP::CONTINUE;
+  if (state.elapsed_time <
+      m.minimum_checkpoint_interval + state.last_checkpoint_time + state.random_checkpoint_offset) {
+    return STEP::CONTINUE;
+  }
+  if (state.random_checkpoint_offset > 0) state.random_checkpoint_offset = 0;
+  int retval = vm.create_snapshot(state.elapsed_time);
+  if (retval) {
+    log_line("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)\n",
+             retval);
+    vm.poweroff();
+    return restart_later(runtime, kUnmanageable, false);
+  }
+  state.last_checkpoint_time = state.elapsed_time;
+  save_checkpoint_file(state.elapsed_time, state.cpu_time, m);
+  runtime.checkpoint_done();
+  return STEP::CONTINUE;
+}
+
+void SUPERVISION_LOOP::periodic_trickle_up() {
+  if (state.trickle_period == 0) return;
+  if (state.elapsed_time - last_trickle_time < state.trickle_period) return;
+  last_trickle_time = state.elapsed_time;
+  log_line("Status Report: Trickle-Up Event.\n");
+  char text[kStringSize];
+  snprintf(text, sizeof text, "<cpu_time>%f</cpu_time>", last_trickle_time);
+  int retval = runtime.send_trickle_up("cpu_time", text);
+  if (retval) log_line("Sending Trickle-Up Event failed (%d).\n", retval);
+}
+
+void SUPERVISION_LOOP::preference_change() {
+  RUNTIME_STATUS& flags = runtime.status();
+  if (!flags.reread_app_info) return;
+  flags.reread_app_info = 0;
+  log_line("Preference change detected\n");
+  runtime.load_init_data();
+  runtime.copy_init_data(aid);
+  apply_throttles(aid, vm);
+  log_line("Checkpoint Interval is now %d seconds.\n", static_cast<int>(aid.checkpoint_period));
+}
+
+STEP SUPERVISION_LOOP::completion() {
+  const VBOX_MACHINE& m = vm.machine();
+  if (m.job_duration == 0 || state.elapsed_time <= m.job_duration) return STEP::CONTINUE;
+  vm.tear_down();
+  if (m.enable_vorn_dataformat) {
+    FILE* f = open_file_retrying(kOutputFileName, "w");
+    if (f) {
+      fwrite(kCompletedText, 1, sizeof kCompletedText - 1, f);
+      fclose(f);
+    }
+  }
+  return finish_task(runtime, 0);
+}
+
+void SUPERVISION_LOOP::network_suspension() {
+  const VBOX_MACHINE& m = vm.machine();
+  if (!m.enable_network) return;
+  bool wanted_off = runtime.status().suspend_network != 0;
+  if (wanted_off && !m.network_suspended) {
+    vm.set_network_access(false);
+  } else if (!wanted_off && m.network_suspended) {
+    vm.set_network_access(true);
+  }
+}
+
+void SUPERVISION_LOOP::count_traffic() {
+  const VBOX_MACHINE& m = vm.machine();
+  if (aid.global_prefs.daily_xfer_limit_mb == 0 || !m.enable_network || m.suspended) return;
+  state.traffic_countdown -= 1;
+  if (state.traffic_countdown > 0) return;
+  state.traffic_countdown = kTrafficCountPasses;
+  double bytes = 0;
+  if (vm.get_network_bytes_sent(bytes) == 0 && bytes != state.bytes_sent) {
+    state.bytes_sent = bytes;
+    state.report_traffic = true;
+  }
+  bytes = 0;
+  if (vm.get_network_bytes_received(bytes) == 0 && bytes != state.bytes_received) {
+    state.bytes_received = bytes;
+    state.report_traffic = true;
+  }
+}
