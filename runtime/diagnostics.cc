@@ -84,7 +84,11 @@ void read_init_data_values() {
     }
   }
   fclose(f);
-  if (diag.use_proxy) snprintf(diag.proxy, sizeof(diag.proxy), "%s:%d", host, port);
+  if (diag.use_proxy) {
+    int n = snprintf(diag.proxy, sizeof(diag.proxy), "%s:%d", host, port);
+    // A longer host name is cut to fit; the text stays terminated.
+    if (n >= static_cast<int>(sizeof(diag.proxy))) diag.proxy[sizeof(diag.proxy) - 1] = 0;
+  }
 }
 
 void write_all(int fd, const char* text, size_t n) {
@@ -201,6 +205,10 @@ int diagnostics_setup(int flags, const char* stdout_name, const char* stderr_nam
     diag.stdout_bytes = 0;
     if (!freopen(diag.stdout_path, "w", stdout)) return ERR_FOPEN;
   }
+  // The first stack walk loads the unwinder, which allocates; do it now so
+  // the crash handler itself never has to.
+  void* frame[1];
+  backtrace(frame, 1);
   if (install_crash_handlers() != 0) return ERR_SIGNAL_OP;
   if (flags & DIAG_READ_INIT_DATA) read_init_data_values();
   return 0;

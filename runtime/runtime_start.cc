@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +95,12 @@ int tarvo_start_runtime(const RUNTIME_OPTIONS& options) {
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kTimerStackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  st.timer_stop = false;
+  st.timer_running = true;
   rc = pthread_create(&timer_thread, &attr, timer_thread_main, &st);
   pthread_attr_destroy(&attr);
   if (rc) {
+    st.timer_running = false;
     char prefix[kStringSize];
     fprintf(stderr, "%s start_timer_thread(): pthread_create(): %d", message_prefix(prefix, sizeof(prefix)), rc);
     return rc;
@@ -137,12 +142,33 @@ void tarvo_get_status(RUNTIME_STATUS& status) { status = runtime_state().status;
 RUNTIME_STATUS& tarvo_status() { return runtime_state().status; }
 void tarvo_clear_reread_app_info() { runtime_state().status.reread_app_info = 0; }
 
+// The deferred exit, taken inside the SIGALRM handler. The main thread may
+// have been stopped anywhere, even inside malloc or stdio, so only calls
+// that are safe in a signal handler are made: the timer thread has already
+// ended itself (and ended the descendants when they are managed), the lock
+// file is closed and removed directly, and the process ends without exit
+// handlers. Standard error is unbuffered; a program's buffered standard
+// output is not flushed on this path.
+static void exit_from_signal_handler(RUNTIME_STATE& st, int status) {
+  st.finishing = true;
+  st.timer_stop = true;
+  if (st.options.is_main_program && st.slot_lock.locked) {
+    close(st.slot_lock.fd);
+    st.slot_lock.fd = -1;
+    st.slot_lock.locked = false;
+    unlink(kLockFileName);
+  }
+  diagnostics_finish();
+  diagnostics_set_exit_status(status);
+  _exit(status);
+}
+
 void timer_signal_handler(int) {
   int saved_errno = errno;
   RUNTIME_STATE& st = runtime_state();
   double cpu = 0;
   if (process_cpu_seconds(cpu) == 0) st.usage_sample = cpu;
-  if (st.worker_exit_pending) tarvo_exit(st.worker_exit_status);
+  if (st.worker_exit_pending) exit_from_signal_handler(st, st.worker_exit_status);
   if (st.options.act_on_control_msgs) {
     while (st.status.suspended && st.critical_depth == 0) sleep_seconds(1);
   }
@@ -175,11 +201,19 @@ int tarvo_temporary_exit(int delay, const char* reason, bool notice) {
   tarvo_exit(0);
 }
 
+// Asks the timer thread to end and waits a bounded time for it, so the exit
+// handlers that follow never run beside it. A thread that does not answer
+// in time is left to the process's end.
+static void stop_timer_thread(RUNTIME_STATE& st) {
+  st.finishing = true;
+  st.timer_stop = true;
+  struct timespec pause = {0, kTimerStopPollNanoseconds};
+  for (int i = 0; i < kTimerStopPolls && st.timer_running; i++) nanosleep(&pause, nullptr);
+}
+
 void tarvo_exit(int status) {
   RUNTIME_STATE& st = runtime_state();
-  // The timer thread only sleeps from here on, so it does not race the
-  // exit handlers.
-  st.finishing = true;
+  stop_timer_thread(st);
   if (st.options.is_main_program && st.slot_lock.locked) {
     int rc = st.slot_lock.unlock(kLockFileName);
     if (rc) {

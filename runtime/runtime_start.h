@@ -16,6 +16,9 @@ constexpr int kLockRetrySeconds = 35;
 constexpr int kLockBusyExitDelay = 600;
 // Time the timer thread gets to post a last status before the exit.
 constexpr double kFinishDelaySeconds = 2;
+// How long an exit waits for the timer thread to end: polls of 1 ms.
+constexpr long kTimerStopPollNanoseconds = 1000000;
+constexpr int kTimerStopPolls = 1000;
 // Stack of the timer thread. Sanitizers need much more for their own frames.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kTimerStackSize = 1024 * 1024;
@@ -60,8 +63,10 @@ int tarvo_temporary_exit(int delay, const char* reason, bool notice);
 [[noreturn]] void tarvo_exit(int status);
 
 // The SIGALRM handler: samples CPU usage, carries out an exit the timer
-// thread asked for, and holds the main thread while suspended when the
-// runtime acts on control messages itself.
+// thread asked for (lock file released, then the process ends at once
+// without exit handlers, as only signal-safe calls may be made there), and
+// holds the main thread while suspended when the runtime acts on control
+// messages itself.
 void timer_signal_handler(int signal_number);
 
 #endif  // CORVANE_RUNTIME_RUNTIME_START_H_

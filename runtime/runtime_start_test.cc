@@ -271,6 +271,6 @@ TEST(RuntimeStart, RealTimerThreadActsOnAQuitRequest) {
     while (wall_time() < end) sleep_seconds(0.05);
     return 3;
   });
-  EXPECT_EQ(exit_code(status), 0);
+  EXPECT_EQ(exit_code(status), 0) << dir.read("stderr.txt");
   EXPECT_FALSE(exists(dir.file("tarvo_lockfile")));
 }

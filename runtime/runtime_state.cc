@@ -32,6 +32,8 @@ void reset_runtime_state(RUNTIME_STATE& s) {
   s.standalone = false;
   s.finish_requested = false;
   s.finishing = false;
+  s.timer_running = false;
+  s.timer_stop = false;
   s.worker_exit_pending = false;
   s.worker_exit_status = 0;
   s.tick_count = 0;

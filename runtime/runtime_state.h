@@ -84,6 +84,10 @@ struct RUNTIME_STATE {
   std::atomic<bool> standalone{false};
   std::atomic<bool> finish_requested{false};
   std::atomic<bool> finishing{false};
+  // The timer thread is running / is asked to end before the process exits,
+  // so exit handlers never run beside it.
+  std::atomic<bool> timer_running{false};
+  std::atomic<bool> timer_stop{false};
   std::atomic<bool> worker_exit_pending{false};
   std::atomic<int> worker_exit_status{0};
   std::atomic<int> tick_count{0};

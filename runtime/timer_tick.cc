@@ -22,6 +22,9 @@
 namespace {
 
 void request_deferred_exit(RUNTIME_STATE& st, int status) {
+  // Done here, on an ordinary thread: the exit itself happens inside a
+  // signal handler, where walking the process table is not safe.
+  if (st.options.manage_descendants) kill_descendants();
   st.worker_exit_status = status;
   st.worker_exit_pending = true;
 }
@@ -240,7 +243,8 @@ void* timer_thread_main(void* arg) {
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
   for (;;) {
     sleep_seconds(kTickSeconds);
-    if (!timer_tick(st)) break;
+    if (st.timer_stop || !timer_tick(st)) break;
   }
+  st.timer_running = false;
   return nullptr;
 }

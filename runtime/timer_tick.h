@@ -17,7 +17,8 @@ constexpr const char* kUploadRequestPrefix = "tarvo_ufr_";
 bool timer_tick(RUNTIME_STATE& state);
 
 // The thread body: blocks SIGALRM, then sleeps kTickSeconds (clock seam)
-// and ticks until a tick returns false. arg is the RUNTIME_STATE.
+// and ticks until a tick returns false or timer_stop is set; clears
+// timer_running when it ends. arg is the RUNTIME_STATE.
 void* timer_thread_main(void* arg);
 
 // Reads heartbeat_in and applies what it says.
