@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -559,10 +560,9 @@ std::string absolute_path(const std::string& p) {
 }
 
 std::string iso_time(double t, bool with_z) {
-  time_t secs = static_cast<time_t>(t);
-  int ms = static_cast<int>((t - static_cast<double>(secs)) * 1000.0);
-  if (ms < 0) ms = 0;
-  if (ms > 999) ms = 999;
+  long long total_ms = llround(t * 1000.0);
+  time_t secs = static_cast<time_t>(total_ms / 1000);
+  int ms = static_cast<int>(total_ms % 1000);
   struct tm tmv;
   gmtime_r(&secs, &tmv);
   char buf[64];
