@@ -1,0 +1,66 @@
+// Tests of reading the job's fraction-done file.
+#include "driver/fraction_done_file.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testlib/temp_dir.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+std::string forty_lines() {
+  std::string text;
+  char line[16];
+  for (int i = 1; i <= 40; ++i) {
+    snprintf(line, sizeof line, "%.2f\n", i / 100.0);
+    text += line;
+  }
+  return text;
+}
+
+TEST(FractionDoneFileTest, LastNumberOfTheTailClampedToOne) {
+  struct ROW {
+    const char* name;
+    std::string content;
+    double expected;
+  };
+  const ROW rows[] = {
+      {"forty lines", forty_lines(), 0.4},
+      {"partial last line", "0.1\n0.2\n0.35", 0.35},
+      {"leading blanks", "  \t0.25\n", 0.25},
+      {"above one", "1.5\n", 1},
+      {"below zero", "-0.2\n", 0},
+      {"no number", "working\n", 0},
+      {"number then text", "0.6\nstill working\n", 0.6},
+      {"empty", "", 0},
+      {"infinity", "inf\n", 1},
+      {"nan passed over", "0.3\nnan\n", 0.3},
+      {"number only before the tail", "0.9\n" + std::string(40, 'x') + "\n", 0},
+      {"short file read whole", "0.7", 0.7},
+  };
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  VBOX_MACHINE vm;
+  vm.fraction_done_filename = "progress.txt";
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("progress.txt", row.content);
+    double fraction = 0.5;
+    read_fraction_done_file(fraction, vm);
+    EXPECT_DOUBLE_EQ(row.expected, fraction);
+  }
+}
+
+TEST(FractionDoneFileTest, MissingFileKeepsTheLastFraction) {
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  VBOX_MACHINE vm;
+  vm.fraction_done_filename = "progress.txt";
+  double fraction = 0.42;
+  read_fraction_done_file(fraction, vm);
+  EXPECT_DOUBLE_EQ(0.42, fraction);
+}
+
+}  // namespace
