@@ -19,8 +19,8 @@
 namespace {
 
 // Fields 3-13 are placeholders; user and system ticks go in 14 and 15.
-std::string stat_line(const std::string& comm, unsigned long user,
-                      unsigned long sys) {
+std::string stat_line(const std::string& comm, unsigned long long user,
+                      unsigned long long sys) {
   return "4242 (" + comm + ") S 1 4242 4242 0 -1 4194304 100 0 0 0 " +
          std::to_string(user) + " " + std::to_string(sys) +
          " 0 0 20 0 1 0 12345 1000000 200 18446744073709551615\n";
@@ -46,7 +46,7 @@ TEST(ProcStatCpuSeconds, ReadsUserPlusSystemTicksFromFixtureFiles) {
       {"blank in name", stat_line("Web Content", 150, 50), 2.0},
       {"parenthesis in name", stat_line("a) b (c", 300, 0), 3.0},
       {"zero ticks", stat_line("idle", 0, 0), 0.0},
-      {"large tick counts", stat_line("long", 5000000000UL, 1), 50000000.01},
+      {"large tick counts", stat_line("long", 5000000000ULL, 1), 50000000.01},
       {"one number only",
        "4242 (short) S 1 4242 4242 0 -1 4194304 100 0 0 0 77\n", 0.0},
       {"no closing parenthesis", "4242 (broken S 1 2 3 4 5 6 7 8 9 10 11 12 13\n",
