@@ -53,6 +53,9 @@ int spawn_vm_process(INVOCATION& inv, const MACHINE& m, const std::string& sessi
     setsid();
     pid_t vm = fork();
     if (vm == 0) {
+      // Its own session and process group, so that pause, resume and
+      // power-off reach the whole VM process tree at once.
+      setsid();
       int null_fd = open("/dev/null", O_RDWR);
       if (null_fd >= 0) {
         dup2(null_fd, 0);

@@ -1,0 +1,321 @@
+// The simulated VM process and guest: start, pause, resume, power-off,
+// guest scripts, the floppy channel, traffic counters, snapshots that carry
+// the guest's progress, crashes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "floppyio/floppyio.h"
+#include "testlib/temp_dir.h"
+#include "tools/vboxmanage/standin_harness.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::string s;
+  read_whole_file(path, s);
+  return s;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Field 3 of /proc/PID/stat: R, S, T (stopped), Z...
+char process_state(pid_t pid) {
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+class StandinVm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir(slot.file("shared").c_str(), 0755);
+    slot.write("vm_image.vdi", std::string(4096, 'd'));
+    slot.write("vm_floppy.img", std::string(28672, '\0'));
+    const std::vector<std::vector<std::string>> steps = {
+        {"createvm", "--name", "vm", "--basefolder", slot.path(), "--ostype", "Linux26", "--register"},
+        {"storagectl", "vm", "--name", "Hard Disk Controller", "--add", "ide", "--controller", "PIIX4"},
+        {"storagectl", "vm", "--name", "Floppy Controller", "--add", "floppy"},
+        {"storageattach", "vm", "--storagectl", "Hard Disk Controller", "--port", "0", "--device", "0", "--type",
+         "hdd", "--medium", slot.file("vm_image.vdi")},
+        {"storageattach", "vm", "--storagectl", "Floppy Controller", "--port", "0", "--device", "0", "--medium",
+         slot.file("vm_floppy.img")},
+        {"sharedfolder", "add", "vm", "--name", "shared", "--hostpath", slot.file("shared")},
+    };
+    for (const auto& s : steps) ASSERT_EQ(0, vbm(s).exit_status) << s[0];
+  }
+  void TearDown() override { kill_standin_vms(home.path()); }
+
+  VBM_RESULT vbm(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> a = {"-q"};
+    a.insert(a.end(), args.begin(), args.end());
+    return run_vbm(home.path(), slot.path(), a, env);
+  }
+  std::string state() { return mr_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "VMState"); }
+  bool wait_state(const std::string& s, double limit = 5) {
+    return wait_until([&] { return state() == s; }, limit);
+  }
+  std::string log_text() { return read_text(slot.path() + "/vm/Logs/VBox.log"); }
+  pid_t vm_pid() {
+    std::string log = log_text();
+    size_t p = log.find("Process ID: ");
+    return p == std::string::npos ? 0 : static_cast<pid_t>(atol(log.c_str() + p + 12));
+  }
+  void start(const std::string& script) {
+    home.write("guest.txt", script);
+    VBM_RESULT r = vbm({"startvm", "vm", "--type", "headless"});
+    ASSERT_EQ(0, r.exit_status) << r.err;
+    ASSERT_EQ("Waiting for VM \"vm\" to power on...\nVM \"vm\" has been successfully started.\n", r.out);
+    ASSERT_EQ("", r.err);
+  }
+
+  TEMP_DIR home;
+  TEMP_DIR slot;
+};
+
+TEST_F(StandinVm, StartsDetachedWithItsLog) {
+  start("cpu 30\n");
+  EXPECT_EQ("running", state());
+  pid_t pid = vm_pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(process_alive(pid, 0));
+  EXPECT_EQ(pid, getsid(pid)) << "the VM process leads its own session";
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  EXPECT_EQ(std::string::npos, stat.find(" " + std::to_string(getpid()) + " ")) << "not a child of the caller";
+  // None of the caller's streams stay open in it.
+  char buf[256];
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), buf, sizeof(buf) - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ("/dev/null", std::string(buf, static_cast<size_t>(n)));
+  std::string log = log_text();
+  EXPECT_EQ(0u, log.find("VirtualBox VM 4.3.12 r93733 linux.amd64 ("));
+  EXPECT_NE(std::string::npos, log.find(" release log\n00:00:00."));
+  EXPECT_NE(std::string::npos, log.find(" Log opened "));
+  EXPECT_NE(std::string::npos, log.find(" Executable: /usr/lib/virtualbox/VBoxHeadless\n"));
+  EXPECT_NE(std::string::npos, log.find("Changing the VM state from 'POWERING_ON' to 'RUNNING'."));
+  // A small process tree burns real CPU.
+  EXPECT_TRUE(wait_until([&] {
+    std::string t = read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    return t.find(' ') != std::string::npos;
+  }));
+  EXPECT_TRUE(wait_until([&] {
+    std::string s = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = s.rfind(')');
+    std::vector<long long> f;
+    size_t i = paren + 2;
+    while (i < s.size()) {
+      f.push_back(atoll(s.c_str() + i));
+      size_t sp = s.find(' ', i);
+      if (sp == std::string::npos) break;
+      i = sp + 1;
+    }
+    return f.size() > 13 && f[11] + f[12] > 0;  // utime + stime in ticks
+  }));
+  VBM_RESULT again = vbm({"startvm", "vm"});
+  EXPECT_EQ(1, again.exit_status);
+  EXPECT_NE(std::string::npos,
+            again.err.find("The machine 'vm' is already locked by a session (or being locked or unlocked)"));
+  VBM_RESULT locked = vbm({"modifyvm", "vm", "--cableconnected1", "on"});
+  EXPECT_EQ(1, locked.exit_status);
+  EXPECT_EQ(
+      "VBoxManage: error: The machine 'vm' is already locked for a session (or being unlocked)\n"
+      "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007), component Machine, interface "
+      "IMachine, callee nsISupports\n"
+      "VBoxManage: error: Context: \"LockMachine(a->session, LockType_Write)\" at line 471 of file "
+      "VBoxManageModifyVM.cpp\n",
+      locked.err);
+  EXPECT_EQ(1, vbm({"unregistervm", "vm", "--delete"}).exit_status);
+}
+
+TEST_F(StandinVm, PauseStopsTheProcessTreeAndPowerOffEndsIt) {
+  start("");
+  pid_t pid = vm_pid();
+  ASSERT_EQ(0, vbm({"controlvm", "vm", "pause"}).exit_status);
+  EXPECT_EQ("paused", state());
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
+  VBM_RESULT r = vbm({"controlvm", "vm", "pause"});
+  EXPECT_EQ(0u, r.err.find("VBoxManage: error: Already paused\n"));
+  ASSERT_EQ(0, vbm({"controlvm", "vm", "resume"}).exit_status);
+  EXPECT_EQ("running", state());
+  EXPECT_TRUE(wait_until([&] { return process_state(pid) != 'T'; }));
+  r = vbm({"controlvm", "vm", "resume"});
+  EXPECT_EQ(0u, r.err.find("VBoxManage: error: Cannot resume the machine as it is not paused (machine state: Running)\n"));
+  ASSERT_EQ(0, vbm({"controlvm", "vm", "cpuexecutioncap", "40"}).exit_status);
+  EXPECT_EQ("40", mr_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "cpuexecutioncap"));
+  ASSERT_EQ(0, vbm({"controlvm", "vm", "pause"}).exit_status);
+  r = vbm({"controlvm", "vm", "poweroff"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("0%...10%...20%...30%...40%...50%...60%...70%...80%...90%...100%\n", r.err);
+  EXPECT_EQ("poweroff", state());
+  EXPECT_TRUE(wait_until([&] { return !process_alive(pid, 0); }));
+  EXPECT_NE(std::string::npos, log_text().find("Console: Machine state changed to 'PoweredOff'"));
+}
+
+TEST_F(StandinVm, GuestScriptPlaysItsTimeline) {
+  start(
+      "0.05 log \"guest booted\"\n"
+      "0.05 vmlog \"VMMDev: EXIT_OUT_OF_MEMORY\"\n"
+      "0.1 fraction progress.txt 0.25\n"
+      "0.15 file trickle_1.xml \"<trickle>1</trickle>\"\n"
+      "0.15 file ../escape.txt \"no\"\n"
+      "0.3 poweroff\n");
+  ASSERT_TRUE(wait_state("poweroff"));
+  std::string log = log_text();
+  size_t p = log.find(" Guest Log: guest booted\n");
+  ASSERT_NE(std::string::npos, p);
+  // Every line starts with the elapsed time stamp.
+  std::string line = log.substr(log.rfind('\n', p) + 1, p - log.rfind('\n', p) - 1);
+  EXPECT_EQ(15u, line.size()) << line;
+  EXPECT_EQ(':', line[2]);
+  EXPECT_EQ('.', line[8]);
+  EXPECT_NE(std::string::npos, log.find("VMMDev: EXIT_OUT_OF_MEMORY"));
+  EXPECT_EQ("0.25\n", read_text(slot.file("shared/progress.txt")));
+  EXPECT_EQ("<trickle>1</trickle>", read_text(slot.file("shared/trickle_1.xml")));
+  EXPECT_FALSE(exists(slot.file("escape.txt")));
+  EXPECT_NE(std::string::npos, log.find("refused guest path '../escape.txt'"));
+}
+
+TEST_F(StandinVm, CrashesAndKills) {
+  struct {
+    const char* name;
+    const char* script;
+    const char* final_state;
+    const char* log_text;
+  } rows[] = {
+      {"process dies", "0.1 crash\n", "aborted", ""},
+      {"guru meditation", "0.1 guru VERR_EM_NO_MEMORY\n", "gurumeditation",
+       "!!         VCPU0: Guru Meditation -1114 (VERR_EM_NO_MEMORY)"},
+      {"host memory low", "0.1 hostmemlow\n", "paused", "errorID=HostMemoryLow"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    start(row.script);
+    EXPECT_TRUE(wait_state(row.final_state));
+    EXPECT_NE(std::string::npos, log_text().find(row.log_text));
+    if (std::string(row.final_state) != "aborted") {
+      ASSERT_EQ(0, vbm({"controlvm", "vm", "poweroff"}).exit_status);
+      EXPECT_EQ("poweroff", state());
+    }
+  }
+  start("");
+  pid_t pid = vm_pid();
+  kill(-pid, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(pid, 0); }));
+  EXPECT_EQ("aborted", state());
+  EXPECT_EQ("VBox.log.1", std::string(exists(slot.path() + "/vm/Logs/VBox.log.1") ? "VBox.log.1" : "none"));
+}
+
+TEST_F(StandinVm, PowerUpFailure) {
+  struct {
+    const char* version;
+    int status;
+  } rows[] = {{"4.3.12r93733", 0}, {"5.0.8r103449", 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.version);
+    home.write("guest.txt", "powerup-fail VERR_VMX_NO_VMX\n");
+    VBM_RESULT r = vbm({"startvm", "vm", "--type", "headless"}, {std::string("VBOXSIM_VERSION=") + row.version});
+    EXPECT_EQ(row.status, r.exit_status);
+    EXPECT_EQ("Waiting for VM \"vm\" to power on...\n", r.out);
+    EXPECT_EQ(
+        "VBoxManage: error: VT-x is not available. (VERR_VMX_NO_VMX)\n"
+        "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component Console, interface IConsole\n",
+        r.err);
+    EXPECT_EQ("poweroff", state());
+    EXPECT_NE(std::string::npos, log_text().find("Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))"));
+  }
+}
+
+TEST_F(StandinVm, FloppyChannelBothWays) {
+  start("0.2 floppy-send \"from the guest\"\n");
+  FloppyIO host(slot.file("vm_floppy.img"), F_NOCREATE | F_KEEP_IMAGE);
+  ASSERT_TRUE(host.ready());
+  ASSERT_EQ(5, host.send("hello"));
+  std::string record = home.path() + "/guest/vm/floppy.txt";
+  ASSERT_TRUE(wait_until([&] { return exists(record); }));
+  EXPECT_EQ("hello", read_text(record));
+  EXPECT_EQ("hello", read_text(home.path() + "/guest/vm/floppy-1.txt"));
+  std::string got;
+  ASSERT_TRUE(wait_until([&] {
+    FloppyIO peek(slot.file("vm_floppy.img"), F_NOCREATE | F_KEEP_IMAGE);
+    std::string image = read_text(slot.file("vm_floppy.img"));
+    if (image.size() != 28672 || image[28671] != 1) return false;
+    return peek.receive(got) > 0;
+  }));
+  EXPECT_EQ("from the guest", got);
+}
+
+TEST_F(StandinVm, TrafficCountsOnlyWithTheCableIn) {
+  ASSERT_EQ(0, vbm({"modifyvm", "vm", "--cableconnected1", "off"}).exit_status);
+  start("0 netrate 100000 50000\n0.01 net 1000 1000\n");
+  nap_seconds(0.2);
+  VBM_RESULT r = vbm({"debugvm", "vm", "statistics", "--pattern", "/Devices/*/ReceiveBytes"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n"
+      "<Counter c=\"0\" unit=\"bytes\" name=\"/Devices/PCNet0/ReceiveBytes\"/>\n</Statistics>\n\n",
+      r.out);
+  ASSERT_EQ(0, vbm({"controlvm", "vm", "setlinkstate1", "on"}).exit_status);
+  auto counter = [&](const char* pattern) {
+    std::string o = vbm({"debugvm", "vm", "statistics", "--pattern", pattern}).out;
+    size_t p = o.find("c=\"");
+    return p == std::string::npos ? -1.0 : atof(o.c_str() + p + 3);
+  };
+  EXPECT_TRUE(wait_until([&] { return counter("/Devices/*/ReceiveBytes") > 5000; }));
+  EXPECT_GT(counter("/Devices/*/TransmitBytes"), 0);
+  std::string both = vbm({"debugvm", "vm", "statistics", "--pattern", "/Devices/*/ReceiveBytes|/Devices/*/TransmitBytes"}).out;
+  EXPECT_NE(std::string::npos, both.find("TransmitBytes"));
+  EXPECT_NE(std::string::npos, both.find("ReceiveBytes"));
+  EXPECT_EQ(std::string::npos, vbm({"debugvm", "vm", "statistics", "--pattern", "/Nothing/*"}).out.find("<Counter"));
+}
+
+TEST_F(StandinVm, SnapshotCarriesTheGuestProgress) {
+  start(
+      "0.1 log \"step A\"\n"
+      "0.6 log \"step B\"\n");
+  ASSERT_TRUE(wait_until([&] { return log_text().find("step A") != std::string::npos; }));
+  ASSERT_EQ(0, vbm({"controlvm", "vm", "pause"}).exit_status);
+  VBM_RESULT r = vbm({"snapshot", "vm", "take", "tarvo_1"});
+  ASSERT_EQ(0, r.exit_status) << r.err;
+  EXPECT_EQ("paused", state());
+  ASSERT_EQ(0, vbm({"controlvm", "vm", "poweroff"}).exit_status);
+  EXPECT_EQ(std::string::npos, log_text().find("step B"));
+  r = vbm({"snapshot", "vm", "restorecurrent"});
+  ASSERT_EQ(0, r.exit_status) << r.err;
+  EXPECT_EQ("saved", state());
+  EXPECT_NE("", mr_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "VMStateFile"));
+  start(
+      "0.1 log \"step A\"\n"
+      "0.6 log \"step B\"\n");
+  EXPECT_NE(std::string::npos, log_text().find("Changing the VM state from 'CREATED' to 'LOADING'."));
+  ASSERT_TRUE(wait_until([&] { return log_text().find("step B") != std::string::npos; }));
+  EXPECT_EQ(std::string::npos, log_text().find("step A")) << "the restored guest goes on after A";
+}
+
+TEST_F(StandinVm, RestoreWhileRunningIsRefused) {
+  ASSERT_EQ(0, vbm({"snapshot", "vm", "take", "s"}).exit_status);
+  start("");
+  VBM_RESULT r = vbm({"snapshot", "vm", "restorecurrent"});
+  EXPECT_EQ(1, r.exit_status);
+  EXPECT_EQ(0u, r.out.find("Restoring snapshot "));
+  EXPECT_EQ(0u, r.err.find("VBoxManage: error: Cannot delete the current state of the running machine (machine "
+                           "state: Running)\n"));
+  EXPECT_EQ("running", state());
+}
+
+TEST_F(StandinVm, GuestPowerButton) {
+  start("");
+  ASSERT_EQ(0, vbm({"controlvm", "vm", "acpipowerbutton"}).exit_status);
+  EXPECT_TRUE(wait_state("poweroff"));
+}
+
+}  // namespace
