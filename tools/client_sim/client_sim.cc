@@ -6,6 +6,7 @@
 //
 // Usage: client_sim [options] -- PROGRAM [ARGS...]   (see usage() below)
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,7 +50,7 @@ void usage() {
           "  --pref NAME=VALUE     element inside global_preferences\n"
           "  --heartbeat-period S  seconds between heartbeats (default 1)\n"
           "  --no-heartbeat        send no heartbeats at all\n"
-          "  --event 'T ACTION ...' one scheduled action (repeatable)\n"
+          "  --event 'T ACTION ...' one scheduled action (repeatable); see README.md\n"
           "  --script FILE         scheduled actions, one per line\n"
           "  --time-scale X        the schedule runs X times faster than real time\n"
           "  --timeout S           kill the program after S seconds (default 600)\n"
@@ -302,9 +303,14 @@ int slot_arg(SIM& sim, const std::string& name) {
   return i;
 }
 
+// All three program -> client slots, or the one named.
 void set_draining(SIM& sim, const SIM_EVENT& e, bool on) {
-  for (int s : {3, 5, 6}) sim.drain[s] = on;
-  (void)e;
+  if (e.args.empty() || e.args[0].empty()) {
+    for (int s : {3, 5, 6}) sim.drain[s] = on;
+    return;
+  }
+  int s = slot_arg(sim, e.args[0]);
+  if (s >= 0) sim.drain[s] = on;
 }
 
 std::string heartbeat_text(const SIM& sim) {
@@ -393,6 +399,12 @@ void report_file(SIM& sim, const char* name) {
 int main(int argc, char** argv) {
   SIM sim;
   if (!parse_args(argc, argv, sim)) return 125;
+  // The program starts in the slot directory: a relative path to it must
+  // not be read from there.
+  if (sim.program[0].find('/') != std::string::npos && sim.program[0][0] != '/') {
+    char resolved[PATH_MAX];
+    if (realpath(sim.program[0].c_str(), resolved)) sim.program[0] = resolved;
+  }
   if (prepare(sim) != 0) {
     reap_standin(sim);
     return 125;

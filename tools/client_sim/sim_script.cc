@@ -22,7 +22,7 @@ const ACTION_SPEC kActions[] = {
     {"suspend_network", 0, false},  {"resume_network", 0, false},
     {"wss", 1, false},              {"max_wss", 1, false},
     {"stop_heartbeats", 0, false},  {"start_heartbeats", 0, false},
-    {"stop_draining", 0, false},    {"start_draining", 0, false},
+    {"stop_draining", 0, true},     {"start_draining", 0, true},
     {"vanish", 0, false},           {"trickle_down", 1, true},
     {"upload_status", 2, false},    {"raw", 2, true},
     {"raw_unterminated", 2, true},  {"storm", 2, true},
