@@ -44,7 +44,8 @@ void tarvo_network_done();
 // graphics_out; ignored in standalone mode. Any thread.
 void tarvo_set_web_graphics_url(const char* url);
 void tarvo_set_remote_desktop_addr(const char* addr);
-// Called once a second on the timer thread; null removes it.
+// Called once a second on the timer thread, whose stack is small (32 KiB):
+// keep large buffers off it. Null removes it.
 void tarvo_register_timer_callback(void (*callback)());
 
 #endif  // CORVANE_RUNTIME_APP_MESSAGES_H_

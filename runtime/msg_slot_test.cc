@@ -127,3 +127,15 @@ TEST(MsgSlot, ClearAllZeroesEveryByte) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(&area);
   for (size_t i = 0; i < sizeof(area); i++) ASSERT_EQ(p[i], 0) << i;
 }
+
+TEST(MsgSlot, UnterminatedLastSlotIsReadWithinTheBlock) {
+  // The block alone on the heap: a read past the last slot's text would run
+  // off the end of the allocation.
+  std::unique_ptr<SHMEM_AREA> area(new SHMEM_AREA);
+  clear_all(area.get());
+  area->trickle_down_in.full = 1;
+  memset(area->trickle_down_in.text, '<', kMsgTextSize);
+  std::unique_ptr<char[]> out(new char[kMsgTextSize]);
+  ASSERT_TRUE(get_msg(&area->trickle_down_in, out.get()));
+  EXPECT_EQ(std::string(out.get()), std::string(kMsgTextSize - 1, '<'));
+}
