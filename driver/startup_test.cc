@@ -1,0 +1,591 @@
+// Tests of the start-up sequence against fake runtime and VM ports, with a
+// fake clock for the pauses and the online wait.
+#include "driver/startup.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/checkpoint_file.h"
+#include "support/error_codes.h"
+#include "testlib/fake_clock.h"
+#include "testlib/fake_runtime_port.h"
+#include "testlib/fake_vm_port.h"
+#include "testlib/log_prefix.h"
+#include "testlib/temp_dir.h"
+
+namespace {
+
+constexpr int kSessionLocked = static_cast<int>(0x80BB0007u);
+constexpr int kRpcUnavailable = static_cast<int>(0x800706BAu);
+
+struct StartupTest : ::testing::Test {
+  void SetUp() override {
+    dir.write("vbox_job.xml", "<vbox_job>\n</vbox_job>\n");
+    vm.on_poll = [](VBOX_MACHINE& m) { m.online = true; };
+    strcpy(runtime.init_data.result_name, "job_17_0");
+    runtime.init_data.slot = 3;
+  }
+
+  STEP run(std::vector<const char*> args = {}) {
+    std::vector<const char*> argv = {"corvane"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    STARTUP startup(runtime, vm, aid, state);
+    ::testing::internal::CaptureStderr();
+    STEP step = startup.run(static_cast<int>(argv.size()), argv.data());
+    log = ::testing::internal::GetCapturedStderr();
+    return step;
+  }
+  bool logged(const std::string& message) const { return log.find("): " + message) != std::string::npos; }
+  bool called(const std::string& name) const { return vm.count(name) > 0; }
+
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd{dir.path()};
+  FAKE_CLOCK clock;
+  SCOPED_CLOCK use_clock{&clock};
+  SCOPED_UTC utc;
+  FAKE_RUNTIME_PORT runtime;
+  FAKE_VM_PORT vm;
+  APP_INIT_DATA aid;
+  DRIVER_STATE state;
+  std::string log;
+};
+
+TEST_F(StartupTest, CleanStartLogsCallsAndHandsOver) {
+  runtime.standalone = true;
+  ASSERT_EQ(STEP::CONTINUE, run());
+  const std::string p = prefix_at(clock.now) + " ";
+  char offset[96];
+  snprintf(offset, sizeof offset, "Feature: Checkpoint interval offset (%d seconds)\n",
+           static_cast<int>(state.random_checkpoint_offset));
+  EXPECT_EQ(p + "corvane (7.5.26092): starting\n" + p + offset + p +
+                "Detected: VirtualBox 4.3.12\n" + p + "Detected: Headless Mode Disabled\n" + p +
+                "Detected: Minimum checkpoint interval (600.000000 seconds)\n" + p +
+                "Reporting VM Process ID to TARVO.\n",
+            log);
+  EXPECT_EQ((std::vector<std::string>{"initialize", "check_host_info", "run", "poll",
+                                      "lower_process_priority", "poll log"}),
+            vm.calls);
+  EXPECT_EQ(1, runtime.options.is_main_program);
+  EXPECT_EQ(1, runtime.options.watch_heartbeat);
+  EXPECT_EQ(1, runtime.options.read_control_msgs);
+  EXPECT_EQ(0, runtime.options.use_trickle_up);
+  EXPECT_EQ(0, runtime.options.timer_status_reports);
+  EXPECT_EQ(0, runtime.options.act_on_control_msgs);
+  EXPECT_EQ(FAKE_RUNTIME_PORT::NONE, runtime.end_kind);
+  ASSERT_EQ(1u, runtime.reports.size());
+  EXPECT_TRUE(runtime.reports[0].full);
+  EXPECT_EQ(4321, runtime.reports[0].other_pid);
+  EXPECT_EQ("0.000000 0.000000 0 0\n", dir.read(kCheckpointFileName));
+  EXPECT_EQ(1, runtime.flags.reread_app_info.load());
+  EXPECT_FALSE(vm.vm.headless);
+  EXPECT_GE(state.random_checkpoint_offset, 0);
+  EXPECT_LT(state.random_checkpoint_offset, 600);
+}
+
+TEST_F(StartupTest, TrickleOptionSwitchesTrickleUpsOn) {
+  struct ROW {
+    const char* name;
+    const char* value;
+    int use_trickle_up;
+    bool logged;
+  };
+  const ROW rows[] = {
+      {"positive", "3600", 1, true},
+      {"zero", "0", 0, false},
+      {"negative", "-5", 0, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    state = DRIVER_STATE();
+    ASSERT_EQ(STEP::CONTINUE, run({"--trickle", row.value}));
+    EXPECT_EQ(row.use_trickle_up, runtime.options.use_trickle_up);
+    EXPECT_EQ(row.logged, logged("Feature: Enabling trickle-ups (Interval: 3600.000000)\n"));
+  }
+}
+
+TEST_F(StartupTest, HypervisorProblemsRescheduleTheTask) {
+  struct ROW {
+    const char* name;
+    void (*setup)(StartupTest&);
+    const char* message;
+    const char* reason;
+    bool notice;
+  };
+  const ROW rows[] = {
+      {"no VirtualBox", [](StartupTest& t) { t.vm.initialize_result = ERR_FOPEN; },
+       "Could not detect VM Hypervisor. Rescheduling execution for a later date.\n",
+       "Detection of VM Hypervisor failed.", false},
+      {"sandbox with a window",
+       [](StartupTest& t) {
+         t.runtime.init_data.using_sandbox = true;
+         t.runtime.init_data.vbox_window = true;
+       },
+       "Invalid configuration detected.\n", "Incompatible configuration detected.", false},
+      {"4.2.6", [](StartupTest& t) { t.vm.version = "4.2.6"; },
+       "Incompatible version of VirtualBox detected. Please upgrade to a later version.\n",
+       "Incompatible version of VirtualBox detected; please upgrade.", true},
+      {"4.2.18", [](StartupTest& t) { t.vm.version = "4.2.18"; },
+       "Incompatible version of VirtualBox detected. Please upgrade to a later version.\n",
+       "Incompatible version of VirtualBox detected; please upgrade.", true},
+      {"4.3.0 with suffix", [](StartupTest& t) { t.vm.version = "4.3.0_OSEr91027"; },
+       "Incompatible version of VirtualBox detected. Please upgrade to a later version.\n",
+       "Incompatible version of VirtualBox detected; please upgrade.", true},
+      {"no answer",
+       [](StartupTest& t) {
+         t.vm.host_info_ok = false;
+         t.vm.host_info_message = "vboxdrv kernel module is not loaded.";
+       },
+       "Could not communicate with VM Hypervisor. Rescheduling execution for a later date.\n",
+       "vboxdrv kernel module is not loaded.", false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime = FAKE_RUNTIME_PORT();
+    strcpy(runtime.init_data.result_name, "job_17_0");
+    vm.calls.clear();
+    vm.version = "4.3.12";
+    vm.initialize_result = 0;
+    vm.host_info_ok = true;
+    row.setup(*this);
+    ASSERT_EQ(STEP::ENDED, run());
+    EXPECT_TRUE(logged(row.message)) << log;
+    EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+    EXPECT_EQ(86400, runtime.delay);
+    EXPECT_EQ(row.reason, runtime.reason);
+    EXPECT_EQ(row.notice, runtime.notice);
+    EXPECT_FALSE(called("run"));
+  }
+}
+
+TEST_F(StartupTest, InvalidConfigurationMessageCarriesTwoPrefixes) {
+  runtime.init_data.using_sandbox = true;
+  runtime.init_data.vbox_window = true;
+  ASSERT_EQ(STEP::ENDED, run());
+  const std::string p = prefix_at(clock.now);
+  EXPECT_NE(std::string::npos,
+            log.find(p + " Detected: Sandbox Configuration Enabled\n" + p +
+                     " Detected: Headless Mode Disabled\n" + p +
+                     " Invalid configuration detected.\n" + p +
+                     " NOTE: TARVO cannot be installed as a service and run VirtualBox in "
+                     "headfull mode at the same time.\n"))
+      << log;
+}
+
+TEST_F(StartupTest, CompatibleVersionsPass) {
+  for (const char* version : {"4.3.2", "4.2.16", "4.3.12"}) {
+    SCOPED_TRACE(version);
+    vm.version = version;
+    EXPECT_EQ(STEP::CONTINUE, run());
+  }
+}
+
+TEST_F(StartupTest, AnonymousPlatformIsOnlyReported) {
+  ASSERT_EQ(0, mkdir("project", 0755));
+  dir.write("project/app_info.xml", "<app_info/>");
+  snprintf(runtime.init_data.project_dir, sizeof runtime.init_data.project_dir, "%s/project",
+           dir.path().c_str());
+  EXPECT_EQ(STEP::CONTINUE, run());
+  EXPECT_TRUE(logged("Detected: Anonymous Platform Enabled\n"));
+}
+
+TEST_F(StartupTest, JobFileProblemsFinishTheTask) {
+  struct ROW {
+    const char* name;
+    const char* content;  // null: no job file
+    int code;
+  };
+  const ROW rows[] = {
+      {"missing", nullptr, ERR_FOPEN},
+      {"wrong root", "<other_job>\n</other_job>\n", ERR_XML_PARSE},
+      {"no end tag", "<vbox_job>\n<job_duration>10</job_duration>\n", ERR_XML_PARSE},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime = FAKE_RUNTIME_PORT();
+    unlink("vbox_job.xml");
+    if (row.content) dir.write("vbox_job.xml", row.content);
+    ASSERT_EQ(STEP::ENDED, run());
+    EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+    EXPECT_EQ(row.code, runtime.end_status);
+    EXPECT_TRUE(logged("can't parse job file: " + std::to_string(row.code) + "\n")) << log;
+  }
+}
+
+TEST_F(StartupTest, NamesOfTheVmAndItsFiles) {
+  struct ROW {
+    const char* name;
+    bool standalone;
+    bool floppy;
+    std::vector<const char*> args;
+    const char* vm_name;
+    const char* description;
+    const char* image;
+    const char* floppy_image;
+  };
+  const ROW rows[] = {
+      {"standalone", true, true, {"--vmimage", "2"}, "tarvo_standalone", "standalone",
+       "vm_image.vdi", "vm_floppy.img"},
+      {"client", false, true, {}, "tarvo_e02e79dae3809be8", "job_17_0", "vm_image.vdi",
+       "vm_floppy_3.img"},
+      {"client with image index", false, false, {"--vmimage", "2"}, "tarvo_e02e79dae3809be8",
+       "job_17_0", "vm_image_2.vdi", ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime.standalone = row.standalone;
+    dir.write("vbox_job.xml", std::string("<vbox_job>\n<enable_floppyio>") +
+                                  (row.floppy ? "1" : "0") + "</enable_floppyio>\n</vbox_job>\n");
+    vm.vm.floppy_image_filename.clear();
+    vm.vm.enable_floppyio = false;
+    ASSERT_EQ(STEP::CONTINUE, run(row.args));
+    EXPECT_EQ(row.vm_name, vm.vm.vm_master_name);
+    EXPECT_EQ(row.description, vm.vm.vm_master_description);
+    EXPECT_EQ(row.image, vm.vm.image_filename);
+    EXPECT_EQ(row.floppy_image, vm.vm.floppy_image_filename);
+  }
+}
+
+TEST_F(StartupTest, VirtualCpuCount) {
+  struct ROW {
+    const char* name;
+    double nthreads, ncpus;
+    const char* expected;
+  };
+  const ROW rows[] = {
+      {"one cpu, no option", 0, 1, "1"}, {"option rounded up", 2.5, 1, "3"},
+      {"cpus of the host", 0, 4, "4"},   {"option wins once either is above one", 1, 4, "1"},
+      {"fraction of cpus", 0, 1.5, "2"}, {"nothing", 0, 0, "1"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.expected, vm_cpu_count_for(row.nthreads, row.ncpus));
+  }
+  runtime.init_data.ncpus = 4;
+  ASSERT_EQ(STEP::CONTINUE, run({"--nthreads", "2.5"}));
+  EXPECT_EQ("3", vm.vm.vm_cpu_count);
+}
+
+TEST_F(StartupTest, FinishedJobReturnsWithoutTouchingTheVm) {
+  dir.write("vbox_job.xml", "<vbox_job>\n<job_duration>3600</job_duration>\n</vbox_job>\n");
+  dir.write(kCheckpointFileName, "3600.5 100 0 0\n");
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ(197, state.exit_status);
+  EXPECT_EQ(FAKE_RUNTIME_PORT::NONE, runtime.end_kind);
+  EXPECT_FALSE(called("run"));
+  EXPECT_FALSE(called("run restore"));
+}
+
+TEST_F(StartupTest, RestoredTimesAndTheRestoreFlag) {
+  struct ROW {
+    const char* name;
+    const char* checkpoint;  // null: none
+    const char* run_call;
+    double elapsed, cpu;
+    int pf_port;
+  };
+  const ROW rows[] = {
+      {"fresh", nullptr, "run", 0, 0, 0},
+      {"ran before", "1234.5 678.25 5901 5902\n", "run restore", 1234.5, 678.25, 5901},
+      {"no CPU time yet", "10 0 0 0\n", "run", 10, 0, 0},
+      {"at the duration", "3600 50 0 0\n", "run restore", 3600, 50, 0},
+  };
+  dir.write("vbox_job.xml", "<vbox_job>\n<job_duration>3600</job_duration>\n</vbox_job>\n");
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(kCheckpointFileName);
+    if (row.checkpoint) dir.write(kCheckpointFileName, row.checkpoint);
+    vm.calls.clear();
+    state = DRIVER_STATE();
+    ASSERT_EQ(STEP::CONTINUE, run());
+    EXPECT_TRUE(called(row.run_call));
+    EXPECT_EQ(row.elapsed, state.elapsed_time);
+    EXPECT_EQ(row.cpu, state.cpu_time);
+    EXPECT_EQ(row.cpu, state.starting_cpu_time);
+    EXPECT_EQ(row.cpu, state.last_checkpoint_time);
+    EXPECT_EQ(row.pf_port, vm.vm.pf_host_port);
+  }
+}
+
+TEST_F(StartupTest, LaunchFailures) {
+  struct ROW {
+    const char* name;
+    int code;
+    void (*setup)(FAKE_VM_PORT&);
+    bool temporary;
+    int final_code;
+    bool torn_down;
+    bool logs_dumped;
+    const char* message_start;  // null: no message
+    const char* reason;
+  };
+  auto none = [](FAKE_VM_PORT&) {};
+  const ROW rows[] = {
+      {"already running", ERR_NOT_EXITED, none, true, 0, false, false,
+       "   NOTE: VM was already running.\n", "VM environment needed to be cleaned up."},
+      {"old client", ERR_INVALID_PARAM, none, true, 0, false, false, nullptr,
+       "Please upgrade TARVO to the latest version."},
+      {"service crashed in restore", kRpcUnavailable, none, false, ERR_EXEC, false, false,
+       "    VboxSvc crashed while attempting to restore the current snapshot.  This is a critical\n"
+       "    operation and this job cannot be recovered.\n",
+       ""},
+      {"acceleration disabled", -1, [](FAKE_VM_PORT& v) { v.extensions_disabled = true; }, false,
+       ERR_EXEC, true, false,
+       "   NOTE: TARVO has detected that your computer's processor supports hardware "
+       "acceleration for\n",
+       ""},
+      {"acceleration unsupported", -1, [](FAKE_VM_PORT& v) { v.extensions_unsupported = true; },
+       false, -1, true, false,
+       "   NOTE: VirtualBox has reported an improperly configured virtual machine.", ""},
+      {"acceleration in use", -1, [](FAKE_VM_PORT& v) { v.extensions_in_use = true; }, true, 0,
+       false, false,
+       "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+       "acceleration\n    for virtual machines feature in exclusive mode.\n",
+       "Forign VM Hypervisor locked hardware acceleration features."},
+      {"host memory", -1, [](FAKE_VM_PORT& v) { v.host_out_of_memory = true; }, true, 0, false,
+       false,
+       "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
+       "machine.\n",
+       "VM Hypervisor was unable to allocate enough memory to start VM."},
+      {"session lock", kSessionLocked, none, true, 0, false, false,
+       "   NOTE: VM session lock error encountered.\n", "VM environment needed to be cleaned up."},
+      {"register only", ERR_FOPEN, none, false, ERR_FOPEN, true, true, nullptr, ""},
+      {"unexplained", -1, none, false, -1, true, true, nullptr, ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.calls.clear();
+    vm.extensions_disabled = vm.extensions_unsupported = vm.extensions_in_use = false;
+    vm.host_out_of_memory = false;
+    vm.vm.vm_pid = 0;
+    clock.sleeps.clear();
+    vm.run_result = row.code;
+    row.setup(vm);
+    ASSERT_EQ(STEP::ENDED, run());
+    if (row.temporary) {
+      EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+      EXPECT_EQ(86400, runtime.delay);
+      EXPECT_EQ(row.reason, runtime.reason);
+      EXPECT_FALSE(runtime.notice);
+      EXPECT_EQ((std::vector<double>{5}), clock.sleeps);
+    } else {
+      EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+      EXPECT_EQ(row.final_code, runtime.end_status);
+      EXPECT_EQ("0.000000 0.000000 0 0\n", dir.read(kCheckpointFileName));
+    }
+    EXPECT_EQ(row.torn_down, called("tear_down"));
+    EXPECT_EQ(row.logs_dumped, called("report_vm_logs logs"));
+    if (row.message_start) {
+      EXPECT_NE(std::string::npos, log.find("):\n" + std::string(row.message_start))) << log;
+    } else {
+      EXPECT_EQ(std::string::npos, log.find("):\n")) << log;
+    }
+    unlink(kCheckpointFileName);
+  }
+}
+
+TEST_F(StartupTest, AccelerationMessageEndsWithTheErrorCode) {
+  vm.run_result = -1;
+  vm.extensions_disabled = true;
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_NE(std::string::npos,
+            log.find("    More information can be found here: " +
+                     std::string(kVirtualizationInfoUrl) +
+                     "\n    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n"));
+}
+
+TEST_F(StartupTest, AlreadyRunningReportsTheVmProcessBeforeThePause) {
+  vm.run_result = ERR_NOT_EXITED;
+  vm.on_poll = nullptr;
+  vm.vm.vm_pid = 777;  // learnt while the launch was tried
+  ASSERT_EQ(STEP::ENDED, run());
+  ASSERT_EQ(1u, runtime.reports.size());
+  EXPECT_TRUE(runtime.reports[0].full);
+  EXPECT_EQ(777, runtime.reports[0].other_pid);
+  EXPECT_EQ((std::vector<double>{5}), clock.sleeps);
+}
+
+TEST_F(StartupTest, NoProcessReportWithoutAProcess) {
+  vm.run_result = ERR_NOT_EXITED;
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_TRUE(runtime.reports.empty());
+}
+
+TEST_F(StartupTest, OnlineWait) {
+  struct ROW {
+    const char* name;
+    double online_after;  // seconds after the wait began; negative: never
+    bool accepted;
+  };
+  const ROW rows[] = {
+      {"at once", 0, true},
+      {"after 299 s", 299, true},
+      {"after 300 s", 300, false},
+      {"never", -1, false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.calls.clear();
+    vm.vm.online = false;
+    double begin = clock.now;
+    double online_after = row.online_after;
+    FAKE_CLOCK* c = &clock;
+    vm.on_poll = [c, begin, online_after](VBOX_MACHINE& m) {
+      m.online = online_after >= 0 && c->now - begin >= online_after;
+    };
+    STEP step = run();
+    EXPECT_EQ(row.accepted ? STEP::CONTINUE : STEP::ENDED, step);
+    if (!row.accepted) {
+      EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+      EXPECT_EQ("VM Hypervisor failed to enter an online state in a timely fashion.",
+                runtime.reason);
+      EXPECT_GE(clock.now - begin, 300);
+      EXPECT_LT(clock.now - begin, 302);
+      EXPECT_TRUE(logged("NOTE: VM failed to enter an online state within the timeout "
+                         "period.\n"));
+      EXPECT_NE(std::string::npos,
+                log.find(prefix_at(clock.now) + "   This might be a temporary problem and so this "
+                                                "job will be rescheduled for another time.\n"));
+      size_t tail = vm.calls.size();
+      ASSERT_GE(tail, 4u);
+      EXPECT_EQ((std::vector<std::string>{"lower_process_priority", "poll log",
+                                          "restore_process_priority", "poweroff"}),
+                std::vector<std::string>(vm.calls.end() - 4, vm.calls.end()));
+    }
+  }
+}
+
+TEST_F(StartupTest, RestoringVmIsNotOnlineYet) {
+  int polls = 0;
+  vm.on_poll = [&polls](VBOX_MACHINE& m) {
+    ++polls;
+    m.online = true;
+    m.restoring = polls < 4;
+  };
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ((std::vector<double>{1, 1, 1}), clock.sleeps);
+}
+
+TEST_F(StartupTest, SideFilesWrittenOnceOnlineInOrder) {
+  dir.write("vbox_job.xml",
+            "<vbox_job>\n<enable_floppyio/>\n<enable_vorn_dataformat/>\n"
+            "<pf_guest_port>80</pf_guest_port>\n</vbox_job>\n");
+  dir.write(kCheckpointFileName, "100 50 52001 5902\n");
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ("write_floppy", vm.calls.back());
+  EXPECT_EQ("http://localhost:52001", runtime.web_graphics_url);
+  EXPECT_EQ("localhost:5902", runtime.remote_desktop_addr);
+  EXPECT_EQ("100.000000 50.000000 52001 5902\n", dir.read(kCheckpointFileName));
+}
+
+TEST_F(StartupTest, SharedDirectoryAndCopies) {
+  dir.write("vbox_job.xml",
+            "<vbox_job>\n<enable_shared_directory/>\n<copy_to_shared>input.dat</copy_to_shared>\n"
+            "<copy_to_shared>absent.dat</copy_to_shared>\n"
+            "<copy_to_shared>kept.dat</copy_to_shared>\n"
+            "<copy_to_shared>../escape</copy_to_shared>\n</vbox_job>\n");
+  dir.write("input.dat", "payload");
+  dir.write("kept.dat", "new");
+  ASSERT_EQ(0, mkdir("shared", 0755));
+  dir.write("shared/kept.dat", "old");
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ("payload", dir.read("shared/input.dat"));
+  EXPECT_EQ("old", dir.read("shared/kept.dat"));
+  EXPECT_TRUE(logged("successfully copied 'input.dat' to the shared directory.\n"));
+  EXPECT_TRUE(logged("failed to copy 'absent.dat' to the shared directory.\n"));
+  EXPECT_FALSE(logged("successfully copied 'kept.dat'"));
+  EXPECT_FALSE(logged("failed to copy 'kept.dat'"));
+  EXPECT_TRUE(logged("NOTE: ignoring copy_to_shared '../escape' of the job file: file name is "
+                     "empty or has '..'\n"));
+}
+
+TEST_F(StartupTest, SharedDirectoryIsCreated) {
+  dir.write("vbox_job.xml", "<vbox_job>\n<enable_shared_directory/>\n</vbox_job>\n");
+  ASSERT_EQ(STEP::CONTINUE, run());
+  struct stat st;
+  ASSERT_EQ(0, lstat("shared", &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(StartupTest, SharedNameTakenByAFileIsReportedAndStartUpGoesOn) {
+  dir.write("vbox_job.xml",
+            "<vbox_job>\n<enable_shared_directory/>\n<copy_to_shared>input.dat</copy_to_shared>\n"
+            "</vbox_job>\n");
+  dir.write("input.dat", "payload");
+  dir.write("shared", "a file");
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_TRUE(logged("'shared' exists but is not a directory.\n"));
+  EXPECT_EQ("a file", dir.read("shared"));
+}
+
+TEST_F(StartupTest, CopyNeverWritesThroughALinkInShared) {
+  dir.write("vbox_job.xml",
+            "<vbox_job>\n<enable_shared_directory/>\n<copy_to_shared>input.dat</copy_to_shared>\n"
+            "</vbox_job>\n");
+  dir.write("input.dat", "payload");
+  dir.write("host_file", "precious");
+  ASSERT_EQ(0, mkdir("shared", 0755));
+  ASSERT_EQ(0, symlink((dir.path() + "/host_file").c_str(), "shared/input.dat"));
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ("precious", dir.read("host_file"));
+  // A dangling link is an existing destination too.
+  unlink("shared/input.dat");
+  ASSERT_EQ(0, symlink((dir.path() + "/new_host_file").c_str(), "shared/input.dat"));
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_NE(0, access("new_host_file", F_OK));
+  EXPECT_EQ(ERR_FOPEN, copy_into_shared("input.dat", "shared/input.dat"));
+  EXPECT_NE(0, access("new_host_file", F_OK));
+}
+
+TEST_F(StartupTest, CopyKeepsTheSourceMode) {
+  dir.write("tool.sh", "#!/bin/sh\n");
+  ASSERT_EQ(0, chmod("tool.sh", 0750));
+  ASSERT_EQ(0, mkdir("shared", 0755));
+  ASSERT_EQ(0, copy_into_shared("tool.sh", "shared/tool.sh"));
+  struct stat st;
+  ASSERT_EQ(0, stat("shared/tool.sh", &st));
+  EXPECT_EQ(0750u, st.st_mode & 0777);
+  EXPECT_EQ("#!/bin/sh\n", dir.read("shared/tool.sh"));
+}
+
+TEST_F(StartupTest, RandomCheckpointOffset) {
+  struct ROW {
+    const char* name;
+    int random_value;
+    int expected;
+  };
+  const ROW rows[] = {
+      {"zero", 0, 0},
+      {"largest", 2147483647, 400},  // 100000 % 600
+      {"middle", 1073741824, 200},   // 50000 % 600
+      {"fraction cut off", 25770, 1},  // 1.19999...
+      {"wraps at 600", 12884902, 0},   // 600.0000...
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    int offset = checkpoint_offset(row.random_value);
+    EXPECT_EQ(row.expected, offset);
+    EXPECT_GE(offset, 0);
+    EXPECT_LT(offset, 600);
+  }
+}
+
+TEST_F(StartupTest, RandomSeedFromTheImageTimeAndTheClock) {
+  EXPECT_EQ(1700000000u, random_seed("vm_image.vdi", 1700000000.7));
+  dir.write("vm_image.vdi", "");
+  struct timeval times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(0, utimes("vm_image.vdi", times));
+  // The product wraps at 32 bits.
+  EXPECT_EQ(static_cast<unsigned int>(1000ull * 1700000000ull % 4294967296ull),
+            random_seed("vm_image.vdi", 1700000000));
+}
+
+}  // namespace
