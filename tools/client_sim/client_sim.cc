@@ -246,7 +246,9 @@ int prepare(SIM& sim) {
       std::string path = sim.slot + "/tarvo_mmap_file";
       unlink(path.c_str());
       rc = create_mmap_file(path.c_str(), sim.block_size, &sim.area, sim.mode);
-      if (rc == 0 && sim.group) chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(sim.group));
+      if (rc == 0 && sim.group && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(sim.group)) != 0) {
+        perror("client_sim: chown tarvo_mmap_file");
+      }
     } else {
       destroy_shmem(sim.shm_key);
       rc = create_shmem(sim.shm_key, sim.block_size, sim.group, &sim.area, sim.mode);
