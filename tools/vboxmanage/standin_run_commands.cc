@@ -106,6 +106,9 @@ void cmd_startvm(INVOCATION& inv) {
     std::string uuid = m->uuid;
     m->set_state(m->state == "saved" ? "restoring" : "starting", inv.now());
     m->powerup_error.clear();
+    // Counters start again with every VM process.
+    m->stats_rx_offset = 0;
+    m->stats_tx_offset = 0;
     m->session_type = type == "gui" ? "GUI/Qt" : type == "headless" ? "headless" : type;
     inv.save();
     if (spawn_vm_process(inv, *m, type) != 0) {
