@@ -48,6 +48,12 @@ struct RUNTIME_STATUS {
   void clear();
 };
 
+// The SIGALRM handler reads and writes these; a lock inside an atomic could
+// deadlock there.
+static_assert(std::atomic<int>::is_always_lock_free, "int flags must be lock-free");
+static_assert(std::atomic<bool>::is_always_lock_free, "bool flags must be lock-free");
+static_assert(std::atomic<double>::is_always_lock_free, "double values must be lock-free");
+
 // One answer of the client to an upload request.
 struct UPLOAD_STATUS {
   std::string name;
