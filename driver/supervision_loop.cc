@@ -51,11 +51,15 @@ STEP SUPERVISION_LOOP::pass() {
   }
 
   double duration = wall_time() - start;
-  if (duration < 0 || duration > kLongestCountedPass) duration = 0;
+  // A pass the clock ran backwards through, or one longer than a minute
+  // (the host slept, or the clock jumped ahead), tells nothing about the
+  // time the VM computed: it counts nothing.
+  bool unmeasured = duration < 0 || duration > kLongestCountedPass;
+  if (unmeasured) duration = 0;
   double sleep_time = 1 - duration;
   if (sleep_time > 0) sleep_seconds(sleep_time);
 
-  if (!runtime.status().suspended && !vm.machine().suspended) {
+  if (!unmeasured && !runtime.status().suspended && !vm.machine().suspended) {
     state.elapsed_time += sleep_time > 0 ? 1 : duration;
   }
   return STEP::CONTINUE;
