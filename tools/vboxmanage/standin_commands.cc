@@ -31,7 +31,7 @@ void INVOCATION::unlock() {
 void INVOCATION::relock() {
   if (lock) lock->acquire();
   long long calls = reg.call_counter;
-  std::vector<long long> hits = reg.rule_hits;
+  std::vector<std::pair<std::string, long long>> hits = reg.rule_hits;
   reg.load(home);
   reg.call_counter = calls;
   reg.rule_hits = hits;

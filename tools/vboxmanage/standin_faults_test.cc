@@ -55,12 +55,8 @@ TEST_F(StandinFaults, CountingChoosesTheCalls) {
         EXPECT_NE(std::string::npos, r.err.find("code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)"));
       }
     }
+    // Each row's rule is new text, so it counts from zero.
     EXPECT_EQ(row.fails, got);
-    // Rule hits live in the registry; start each row from zero.
-    KV_FILE kv;
-    ASSERT_EQ(0, kv_load(home.file("VirtualBox.xml"), kv));
-    kv.set_int("rule.0.hits", 0);
-    ASSERT_EQ(0, kv_save(home.file("VirtualBox.xml"), kv, "VirtualBox"));
   }
 }
 
@@ -98,6 +94,8 @@ TEST_F(StandinFaults, ReplacedAnswers) {
       {"fixed text with NUL", "\"list hostinfo\" output \"Host\\0 Information:\\n\"\n", 0,
        std::string("Host\0 Information:\n", 19), ""},
       {"service busy", "\"list hostinfo\" code 0x80080005\n", 1, "", "(0x80080005)"},
+      {"not ready", "\"list hostinfo\" code E_ACCESSDENIED\n", 1, "",
+       "VBoxManage: error: The object is not ready\nVBoxManage: error: Details: code E_ACCESSDENIED (0x80070005)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

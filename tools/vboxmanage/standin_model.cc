@@ -333,7 +333,8 @@ int REGISTRY::load(const std::string& home_dir) {
   if (rc != 0) return rc;
   call_counter = kv.get_int("calls");
   for (long long i = 0, n = kv.get_int("rule.count"); i < n; ++i) {
-    rule_hits.push_back(kv.get_int("rule." + std::to_string(i) + ".hits"));
+    std::string p = "rule." + std::to_string(i) + ".";
+    rule_hits.emplace_back(kv.get(p + "text"), kv.get_int(p + "hits"));
   }
   for (long long i = 0, n = kv.get_int("machine.count"); i < n; ++i) {
     size_t u = static_cast<size_t>(i);
@@ -374,7 +375,11 @@ int REGISTRY::save() {
   KV_FILE kv;
   kv.set_int("calls", call_counter);
   kv.set_int("rule.count", static_cast<long long>(rule_hits.size()));
-  for (size_t i = 0; i < rule_hits.size(); ++i) kv.set_int("rule." + std::to_string(i) + ".hits", rule_hits[i]);
+  for (size_t i = 0; i < rule_hits.size(); ++i) {
+    std::string p = "rule." + std::to_string(i) + ".";
+    kv.set(p + "text", rule_hits[i].first);
+    kv.set_int(p + "hits", rule_hits[i].second);
+  }
   kv.set_int("machine.count", static_cast<long long>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
     kv.set(idx("machine", i, "uuid"), entries[i].uuid);
@@ -393,6 +398,14 @@ int REGISTRY::save() {
     if (rc == 0) rc = r;
   }
   return rc;
+}
+
+long long& REGISTRY::hits_of(const std::string& rule_text) {
+  for (auto& h : rule_hits) {
+    if (h.first == rule_text) return h.second;
+  }
+  rule_hits.emplace_back(rule_text, 0);
+  return rule_hits.back().second;
 }
 
 MACHINE* REGISTRY::find_machine(const std::string& name_or_uuid) {

@@ -152,7 +152,10 @@ struct REGISTRY {
   std::vector<MACHINE> machines;  // one per entry, in entry order
   std::vector<MEDIUM> media;
   long long call_counter = 0;
-  std::vector<long long> rule_hits;  // per fault rule, by rule index
+  // Calls matched per fault rule, keyed by the rule's text, so that an
+  // edited rule starts counting afresh.
+  std::vector<std::pair<std::string, long long>> rule_hits;
+  long long& hits_of(const std::string& rule_text);
 
   int load(const std::string& home_dir);
   int save();

@@ -190,11 +190,10 @@ int main(int argc, char** argv) {
   }
   inv.reg.reap_dead_sessions(inv.now());
   j.call = ++inv.reg.call_counter;
-  inv.reg.rule_hits.resize(rules.size(), 0);
   const FAULT_RULE* fault = nullptr;
   for (size_t r = 0; r < rules.size(); ++r) {
     if (!fault_pattern_matches(rules[r].pattern, joined)) continue;
-    long long hits = ++inv.reg.rule_hits[r];
+    long long hits = ++inv.reg.hits_of(rules[r].text);
     if (!fault && fault_fires(rules[r], hits, j.call)) fault = &rules[r];
   }
   inv.save();
