@@ -4,6 +4,7 @@
 # (exit status, slot log, side files, client messages, stand-in journal and
 # registry) for the scenarios to assert on.
 import glob
+import hashlib
 import json
 import os
 import re
@@ -161,7 +162,11 @@ class Outcome:
         self.report = parse_report(report_text)
         self.report_text = report_text
         self.wall_seconds = wall_seconds
-        self.log = scenario.read_slot("stderr.txt") or ""
+        self.journal_offset = 0
+        self.epoch_start = 0.0
+        # stderr.txt is appended to by every run: this run's part only.
+        self.log_all = scenario.read_slot("stderr.txt") or ""
+        self.log = self.log_all[scenario.log_offset:]
         self.watched = {}
 
     # --- messages the client saw ---
@@ -170,6 +175,38 @@ class Outcome:
 
     def received_timed(self, slot):
         return [(l.time, unescape(l.text)) for l in self.report if l.kind == "recv " + slot]
+
+    def statuses(self):
+        """status_out messages as dicts of their numeric elements, with the report time."""
+        out = []
+        for t, text in self.received_timed("status_out"):
+            values = {"time": t}
+            for m in re.finditer(r"<([a-z_]+)>([^<]*)</\1>", text):
+                try:
+                    values[m.group(1)] = float(m.group(2))
+                except ValueError:
+                    pass
+            out.append(values)
+        return out
+
+    def sent_time(self, slot, text):
+        """Report time at which the client put text into slot, or None."""
+        for l in self.report:
+            if l.kind == "sent " + slot and unescape(l.text) == text:
+                return l.time
+        return None
+
+    def command_times(self, *words):
+        """Journal times of matching commands, on the client report's clock."""
+        n = len(words)
+        out = []
+        for r in self.journal():
+            argv = r.get("argv", [])[1:]
+            while argv and argv[0] in ("-q", "--nologo"):
+                argv = argv[1:]
+            if tuple(argv[:n]) == tuple(words):
+                out.append(r["time"] - self.epoch_start)
+        return out
 
     def report_file(self, name):
         for l in self.report:
@@ -209,7 +246,8 @@ class Outcome:
         path = os.path.join(self.scenario.home, "journal.txt")
         try:
             with open(path, encoding="utf-8", errors="replace") as f:
-                for line in f:
+                # Only what this run's program ran (not the set-up, not earlier runs).
+                for line in f.readlines()[self.journal_offset:]:
                     try:
                         records.append(json.loads(line))
                     except ValueError:
@@ -298,6 +336,8 @@ class Scenario:
         self.slot_files = {}
         self.watch = []
         self.outcomes = []
+        self.log_offset = 0
+        self.prepared = False
         test.addCleanup(self._cleanup)
 
     # --- building ---
@@ -323,6 +363,42 @@ class Scenario:
     def event(self, when, action):
         self.events.append("%g %s" % (when, action))
 
+    def init_value(self, name, default):
+        for k, v in self.init_data:
+            if k == name:
+                value = v
+                break
+        else:
+            value = default
+        return value
+
+    def vm_name(self):
+        if self.standalone:
+            return "tarvo_standalone"
+        result = self.init_value("result_name", "sim_result_0")
+        return "tarvo_" + hashlib.md5(result.encode()).hexdigest()[:16]
+
+    def vbox(self, *args):
+        """Runs the stand-in's VBoxManage in the slot, as another management
+        application would; returns (exit status, output)."""
+        self._prepare()
+        p = subprocess.run([os.path.join(standin_dir(), "VBoxManage"), "-q"] + list(args), cwd=self.slot,
+                           env=self.environment(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return p.returncode, p.stdout.decode("utf-8", "replace")
+
+    def prestart_vm(self):
+        """Creates, registers and starts the job's VM as an earlier run of
+        the program would have left it."""
+        name = self.vm_name()
+        for args in (["createvm", "--name", name, "--basefolder", self.slot, "--ostype", "Linux26", "--register"],
+                     ["storagectl", name, "--name", "Hard Disk Controller", "--add", "ide", "--controller", "PIIX4"],
+                     ["storageattach", name, "--storagectl", "Hard Disk Controller", "--port", "0", "--device", "0",
+                      "--type", "hdd", "--medium", os.path.join(self.slot, self.image_names[0])],
+                     ["startvm", name, "--type", "headless"]):
+            rc, out = self.vbox(*args)
+            if rc != 0:
+                raise AssertionError("VBoxManage %s failed: %s" % (" ".join(args), out))
+
     def write_slot(self, name, text):
         path = os.path.join(self.slot, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -337,6 +413,9 @@ class Scenario:
             return None
 
     def _prepare(self):
+        if self.prepared:
+            return
+        self.prepared = True
         if self.job_text is not False:
             self.write_slot("vbox_job.xml", self.job_xml())
         for name in self.image_names:
@@ -344,6 +423,9 @@ class Scenario:
                 f.write(b"\0" * 65536)
         for name, text in self.slot_files.items():
             self.write_slot(name, text)
+
+    def _configure_standin(self):
+        # Written for every run, so set-up commands run before it see none of it.
         if self.standin:
             with open(os.path.join(self.home, "standin.conf"), "w") as f:
                 for k, v in self.standin.items():
@@ -405,11 +487,15 @@ class Scenario:
         """Runs the program once; `during` is called (with the scenario)
         in a thread while it runs, for actions on the slot from outside."""
         self._prepare()
+        self._configure_standin()
+        self.log_offset = len(self.read_slot("stderr.txt") or "")
+        self.journal_offset = self._journal_lines()
         watcher = None
         if self.watch:
             watcher = FileWatcher([os.path.join(self.slot, w) for w in self.watch])
             watcher.start()
         start = time.monotonic()
+        epoch_start = time.time()
         proc = subprocess.Popen(self.command(timeout), env=self.environment(), cwd=self.root,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         helper = None
@@ -436,11 +522,20 @@ class Scenario:
         if os.path.exists(self.report_path):
             os.rename(self.report_path, self.report_path + ".%d" % len(self.outcomes))
         outcome = Outcome(self, proc.returncode, report, wall)
+        outcome.epoch_start = epoch_start
+        outcome.journal_offset = self.journal_offset
         outcome.sim_output = sim_out.decode("utf-8", "replace")
         if watcher:
             outcome.watched = {os.path.relpath(p, self.slot): v for p, v in watcher.seen.items()}
         self.outcomes.append(outcome)
         return outcome
+
+    def _journal_lines(self):
+        try:
+            with open(os.path.join(self.home, "journal.txt"), "rb") as f:
+                return len(f.readlines())
+        except OSError:
+            return 0
 
     # --- after the run ---
     def _vm_processes(self):
