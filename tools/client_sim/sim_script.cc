@@ -8,13 +8,13 @@
 
 namespace {
 
-struct ACTION_SPEC {
+struct ACTION_SHAPE {
   const char* name;
   int fixed;       // words before the free text
   bool free_text;  // the rest of the line is one more argument
 };
 
-const ACTION_SPEC kActions[] = {
+const ACTION_SHAPE kActions[] = {
     {"suspend", 0, false},          {"resume", 0, false},
     {"quit", 0, false},             {"abort", 0, false},
     {"reread", 0, false},           {"network_available", 0, false},
@@ -29,8 +29,8 @@ const ACTION_SPEC kActions[] = {
     {"signal", 1, false},           {"drain_now", 0, false},
 };
 
-const ACTION_SPEC* find_action(const std::string& name) {
-  for (const ACTION_SPEC& a : kActions) {
+const ACTION_SHAPE* find_action(const std::string& name) {
+  for (const ACTION_SHAPE& a : kActions) {
     if (name == a.name) return &a;
   }
   return nullptr;
@@ -64,12 +64,12 @@ bool parse_sim_event(const std::string& raw, SIM_EVENT& event, std::string& erro
     error = "bad time in event: " + event.line;
     return false;
   }
-  const ACTION_SPEC* spec = find_action(event.action);
-  if (!spec) {
+  const ACTION_SHAPE* shape = find_action(event.action);
+  if (!shape) {
     error = "unknown action in event: " + event.line;
     return false;
   }
-  for (int i = 0; i < spec->fixed; i++) {
+  for (int i = 0; i < shape->fixed; i++) {
     std::string word;
     if (!(in >> word)) {
       error = "missing argument in event: " + event.line;
@@ -77,7 +77,7 @@ bool parse_sim_event(const std::string& raw, SIM_EVENT& event, std::string& erro
     }
     event.args.push_back(word);
   }
-  if (spec->free_text) {
+  if (shape->free_text) {
     std::string rest;
     std::getline(in, rest);
     size_t first = rest.find_first_not_of(" \t");
