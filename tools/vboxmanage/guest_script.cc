@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tools/vboxmanage/standin_faults.h"
+#include "tools/vboxmanage/standin_model.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ GUEST_SCRIPT parse_guest_script(const std::string& text, std::vector<std::string
 std::string guest_script_path(const std::string& home, const std::string& setting, const std::string& vm_name) {
   if (!setting.empty()) return setting;
   struct stat st;
-  std::string named = home + "/guest-" + vm_name + ".txt";
+  std::string named = home + "/guest-" + sanitise_file_name(vm_name) + ".txt";
   if (stat(named.c_str(), &st) == 0) return named;
   std::string common = home + "/guest.txt";
   if (stat(common.c_str(), &st) == 0) return common;

@@ -897,7 +897,8 @@ void cmd_createvm(INVOCATION& inv) {
     basefolder = std::string(h ? h : "/tmp") + "/VirtualBox VMs";
   }
   basefolder = absolute_path(basefolder);
-  std::string file = basefolder + "/" + name + "/" + name + ".vbox";
+  std::string file_name = sanitise_file_name(name);
+  std::string file = basefolder + "/" + file_name + "/" + file_name + ".vbox";
   if (file_exists(file)) {
     ERROR_SITE s2{"Machine", "IMachine", kCreateContext, 267, "VBoxManageMisc.cpp"};
     print_com_error(inv.out, "Machine settings file '" + file + "' already exists", kFileError, s2);

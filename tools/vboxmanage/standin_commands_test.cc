@@ -162,6 +162,10 @@ TEST_F(StandinCommands, CreateVmPrintsAndWritesTheSettingsFile) {
   r = vbm({"createvm", "--name", "other", "--basefolder", slot.path(), "--ostype", "Amiga", "--register"});
   EXPECT_EQ(1, r.exit_status);
   EXPECT_NE(std::string::npos, r.err.find("Guest OS type 'Amiga' is invalid"));
+  r = vbm({"createvm", "--name", "../up", "--basefolder", slot.path(), "--register"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_NE(std::string::npos, r.out.find("Settings file: '" + slot.path() + "/.._up/.._up.vbox'\n"));
+  EXPECT_EQ("../up", mr_value(info("../up"), "name"));
   r = vbm({"createvm", "--name", "loose", "--basefolder", slot.path()});
   EXPECT_EQ(0u, r.out.find("Virtual machine 'loose' is created.\n"));
   EXPECT_EQ(1, vbm({"showvminfo", "loose"}).exit_status);

@@ -590,8 +590,19 @@ std::string runtime_file(const std::string& home, const std::string& uuid) {
   return home + "/standin-run/" + uuid + ".xml";
 }
 
+std::string sanitise_file_name(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    bool bad = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+               c == '|' || static_cast<unsigned char>(c) < 0x20;
+    out += bad ? '_' : c;
+  }
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
 std::string guest_record_folder(const std::string& home, const std::string& vm_name) {
-  std::string dir = home + "/guest/" + vm_name;
+  std::string dir = home + "/guest/" + sanitise_file_name(vm_name);
   std::error_code ec;
   fs::create_directories(dir, ec);
   return dir;

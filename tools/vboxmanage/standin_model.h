@@ -190,6 +190,11 @@ void machine_to_kv(const MACHINE& m, KV_FILE& kv);
 void machine_from_kv(const KV_FILE& kv, MACHINE& m);
 int load_machine_file(const std::string& path, MACHINE& m);
 
+// A machine name made fit for a file name, as VirtualBox does when it
+// composes the machine folder: characters a file name cannot hold become
+// '_', and "." or ".." cannot climb out of the folder.
+std::string sanitise_file_name(const std::string& name);
+
 std::string new_uuid();
 bool is_uuid(const std::string& s);
 std::string strip_braces(const std::string& s);

@@ -88,6 +88,18 @@ TEST(Uuid, FormatAndBraces) {
   EXPECT_NE(u, new_uuid());
 }
 
+TEST(SanitiseFileName, NamesCannotLeaveTheirFolder) {
+  struct {
+    const char* name;
+    const char* expect;
+  } rows[] = {{"vm1", "vm1"}, {"a/b", "a_b"}, {"..", "_.."}, {".", "_."}, {"", "_"}, {"x:y*z?", "x_y_z_"},
+              {"tab\there", "tab_here"}, {"with space", "with space"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.expect, sanitise_file_name(row.name));
+  }
+}
+
 TEST(IsoTime, NineDigitsAndOptionalZ) {
   EXPECT_EQ("2015-07-15T21:20:06.395000000", iso_time(1436995206.395, false));
   EXPECT_EQ("2015-07-15T21:20:06.395000000Z", iso_time(1436995206.395, true));

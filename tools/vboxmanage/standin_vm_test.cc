@@ -312,6 +312,26 @@ TEST_F(StandinVm, RestoreWhileRunningIsRefused) {
   EXPECT_EQ("running", state());
 }
 
+TEST_F(StandinVm, SavedStateResumesTheGuest) {
+  const char* script = "0.1 log \"step A\"\n0.6 log \"step B\"\n";
+  start(script);
+  EXPECT_NE(std::string::npos, vbm({"list", "runningvms"}).out.find("\"vm\" {"));
+  ASSERT_TRUE(wait_until([&] { return log_text().find("step A") != std::string::npos; }));
+  VBM_RESULT r = vbm({"controlvm", "vm", "savestate"});
+  ASSERT_EQ(0, r.exit_status) << r.err;
+  EXPECT_EQ("saved", state());
+  EXPECT_EQ("", vbm({"list", "runningvms"}).out);
+  std::string sav = mr_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "VMStateFile");
+  EXPECT_TRUE(exists(sav)) << sav;
+  r = vbm({"modifyvm", "vm", "--cpus", "2"});
+  EXPECT_EQ(1, r.exit_status);
+  EXPECT_EQ(0u, r.err.find("VBoxManage: error: The machine is not mutable (state is Saved)\n"));
+  start(script);
+  ASSERT_TRUE(wait_until([&] { return log_text().find("step B") != std::string::npos; }));
+  EXPECT_EQ(std::string::npos, log_text().find("step A"));
+  EXPECT_FALSE(exists(sav)) << "the saved state is used up";
+}
+
 TEST_F(StandinVm, GuestPowerButton) {
   start("");
   ASSERT_EQ(0, vbm({"controlvm", "vm", "acpipowerbutton"}).exit_status);
