@@ -1,0 +1,209 @@
+# Supervision scenarios: a job running to its end or stopped early, and
+# the client's suspend, resume, quit and abort requests.
+import os
+
+from harness import ScenarioCase
+
+SESSION_LOCK = "VBOX_E_INVALID_OBJECT_STATE"  # 0x80BB0007
+
+
+def fractions(outcome):
+    return [(st["time"], st["fraction_done"]) for st in outcome.statuses() if "fraction_done" in st]
+
+
+class JobEnds(ScenarioCase):
+    def test_job_runs_to_its_duration(self):
+        s = self.scenario()
+        s.set_job("job_duration", "3")
+        s.set_job("enable_vorn_dataformat")
+        o = s.run(timeout=60)
+        self.assertFinished(o, 0)
+        self.assertEqual(o.slot_file("output"), "Work Unit completed!\n")
+        self.assertNothingRegistered(o)
+        self.assertEqual(o.registered_media(), [])
+        # The first report tells the client the VM's process id.
+        first = o.statuses()[0]
+        self.assertGreater(first.get("other_pid", 0), 0, o.describe())
+        self.assertLogHas(o, " Reporting VM Process ID to TARVO.\n", 1)
+        # Fraction done is elapsed time over the duration, one step a second.
+        reported = [f for _, f in fractions(o)]
+        self.assertIn(round(1 / 3, 6), [round(f, 6) for f in reported], o.describe())
+        self.assertEqual(reported, sorted(reported))
+        self.assertLessEqual(max(reported), 1.0)
+        self.assertLogLacks(o, "Premature")
+        self.assertLogLacks(o, "    VM Execution Log:")
+
+    def test_vm_powers_itself_off(self):
+        rows = [
+            # (name, job duration or None, guest event, finish code, log line)
+            ("before its duration", "100", "poweroff", 194, " VM Premature Shutdown Detected.\n"),
+            ("without a duration", None, "poweroff", 0, " Virtual machine exited.\n"),
+            ("aborted without a duration", None, "crash", 194, " VM Premature Shutdown Detected.\n"),
+        ]
+        for name, duration, action, code, line in rows:
+            with self.subTest(name):
+                s = self.scenario(name)
+                if duration:
+                    s.set_job("job_duration", duration)
+                s.guest = ["1.5 " + action]
+                o = s.run(timeout=60)
+                self.assertFinished(o, code)
+                self.assertLogHas(o, line, 1)
+                self.assertNothingRegistered(o)
+                # Only a premature end carries the VM's logs.
+                self.assertEqual("    VM Execution Log:" in o.log, code != 0, o.describe())
+
+    def test_guest_out_of_memory(self):
+        s = self.scenario()
+        s.set_job("job_duration", "100")
+        s.guest = ["1 vmlog \"VMMDev: Guest Log: EXIT_OUT_OF_MEMORY\""]
+        o = s.run(timeout=60)
+        self.assertFinished(o, 205)
+        self.assertLogHas(o, " ERROR: VM reports there is not enough memory to finish the task.\n", 1)
+        self.assertLogHas(o, "    VM Execution Log:")
+        self.assertEqual(len(o.commands_named("controlvm")), 1)
+        # Powered off but kept: the project may look at it.
+        self.assertEqual(len(o.registered_machines()), 1, o.describe())
+
+    def test_host_out_of_memory_stops_the_vm(self):
+        s = self.scenario()
+        s.set_job("job_duration", "100")
+        s.guest = ["1 guru VERR_EM_NO_MEMORY"]
+        o = s.run(timeout=60)
+        self.assertTemporaryExit(o, "VM Hypervisor was unable to allocate enough memory.")
+        self.assertLogHas(o, " NOTE: VirtualBox has failed to allocate enough memory to continue.\n")
+        self.assertLogHas(o, "   This might be a temporary problem and so this job will be rescheduled for another "
+                             "time.\n")
+        self.assertEqual(len(o.registered_machines()), 1, o.describe())
+
+
+class ClientRequests(ScenarioCase):
+    def test_suspend_and_resume(self):
+        s = self.scenario()
+        s.set_job("job_duration", "5")
+        s.event(3.5, "suspend")
+        s.event(6.5, "resume")
+        o = s.run(timeout=60)
+        self.assertFinished(o, 0)
+        suspend_sent = o.sent_time("control_in", "<suspend/>")
+        resume_sent = o.sent_time("control_in", "<resume/>")
+        pauses = o.command_times("controlvm", s.vm_name(), "pause")
+        resumes = o.command_times("controlvm", s.vm_name(), "resume")
+        self.assertEqual(len(pauses), 1, o.describe())
+        self.assertEqual(len(resumes), 1, o.describe())
+        # Paused within about a second of the request, resumed likewise.
+        self.assertGreaterEqual(pauses[0], suspend_sent - 0.05)
+        self.assertLess(pauses[0] - suspend_sent, 1.5, o.describe())
+        self.assertGreaterEqual(resumes[0], resume_sent - 0.05)
+        self.assertLess(resumes[0] - resume_sent, 1.5, o.describe())
+        self.assertLogHas(o, " VM state change detected. (old = 'running', new = 'paused')\n")
+        # While suspended nothing is reported and elapsed time stands still.
+        done = fractions(o)
+        during = [t for t, _ in done if pauses[0] + 0.3 < t < resumes[0]]
+        self.assertEqual(during, [], o.describe())
+        before = [f for t, f in done if t < pauses[0]]
+        after = [f for t, f in done if t > resumes[0]]
+        self.assertTrue(before and after, o.describe())
+        self.assertLessEqual(after[0] - before[-1], 0.2 + 1e-6, o.describe())
+
+    def test_quit(self):
+        rows = [
+            # (name, events)
+            ("while running", [(3.5, "quit")]),
+            ("while suspended", [(3.0, "suspend"), (4.5, "quit")]),
+        ]
+        for name, events in rows:
+            with self.subTest(name):
+                s = self.scenario(name)
+                s.set_job("job_duration", "100")
+                for when, action in events:
+                    s.event(when, action)
+                o = s.run(timeout=60)
+                # Only the delay: a quit gives no reason.
+                self.assertTemporaryExit(o, None)
+                self.assertEqual(o.slot_file("tarvo_temporary_exit"), "86400\n")
+                self.assertEqual(len(o.commands_named("controlvm", s.vm_name(), "poweroff")), 1, o.describe())
+                self.assertLogHas(o, " Successfully powered off VM.\n")
+                # The VM stays registered for the restart.
+                self.assertEqual(len(o.registered_machines()), 1, o.describe())
+                self.assertEqual(o.commands_named("unregistervm"), [])
+
+    def test_quit_then_restart_from_the_checkpoint(self):
+        s = self.scenario()
+        s.set_job("job_duration", "7")
+        s.event(3, "quit")
+        first = s.run(timeout=60)
+        self.assertTemporaryExit(first, None)
+        self.assertEqual(first.slot_file("vbox_checkpoint.txt"), "0.000000 0.000000 0 0\n")
+        # The snapshot a checkpoint would have taken, and its file.
+        rc, out = s.vbox("snapshot", s.vm_name(), "take", "tarvo_4")
+        self.assertEqual(rc, 0, out)
+        s.write_slot("vbox_checkpoint.txt", "4.000000 2.500000 0 0\n")
+        s.events = []
+        os_remove(s, "tarvo_temporary_exit")
+        second = s.run(timeout=60)
+        self.assertFinished(second, 0)
+        self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
+        self.assertLogHas(second, " Restore completed.\n", 1)
+        self.assertEqual(second.commands_named("createvm"), [])
+        names = [c[:3] for c in second.commands() if c[:1] in (["snapshot"], ["startvm"])]
+        self.assertEqual(names[:2], [["snapshot", s.vm_name(), "restorecurrent"], ["startvm", s.vm_name(), "--type"]],
+                         second.describe())
+        # Elapsed and CPU time carry over: 4 of 7 s were done already.
+        statuses = second.statuses()
+        self.assertEqual(statuses[0].get("current_cpu_time"), 2.5, second.describe())
+        self.assertEqual(statuses[0].get("checkpoint_cpu_time"), 2.5)
+        done = [f for _, f in fractions(second) if f > 0]
+        self.assertAlmostEqual(done[0], 4 / 7, places=5)
+        # Three or four passes finish the remaining three seconds.
+        self.assertLessEqual(len(done), 5, second.describe())
+        self.assertNothingRegistered(second)
+
+    def test_abort(self):
+        s = self.scenario()
+        s.set_job("job_duration", "100")
+        s.event(3.5, "abort")
+        o = s.run(timeout=60)
+        self.assertFinished(o, 194)
+        self.assertLogHas(o, "    VM Execution Log:")
+        self.assertNothingRegistered(o)
+        self.assertEqual(o.registered_media(), [])
+
+    def test_client_vanishes(self):
+        # The runtime checks every 10 s that the client's process is there.
+        s = self.scenario()
+        s.set_job("job_duration", "100")
+        s.event(2.5, "vanish")
+        o = s.run(timeout=60)
+        self.assertTemporaryExit(o, None)
+        self.assertEqual(len(o.commands_named("controlvm", s.vm_name(), "poweroff")), 1, o.describe())
+        self.assertEqual(len(o.registered_machines()), 1, o.describe())
+        self.assertLess(o.wall_seconds, 25)
+
+    def check_locked_session(self, verb, events, line):
+        # The locked session is retried six times (31 s of pauses) first.
+        s = self.scenario()
+        s.set_job("job_duration", "100")
+        for when, action in events:
+            s.event(when, action)
+        s.faults = ['"controlvm * %s" code %s' % (verb, SESSION_LOCK)]
+        o = s.run(timeout=90)
+        self.assertTemporaryExit(o, "VM job unmanageable, restarting later.")
+        self.assertLogHas(o, line, 1)
+        self.assertEqual(len(o.commands_named("controlvm", s.vm_name(), verb)), 6, o.describe())
+        self.assertEqual(len(o.commands_named("controlvm", s.vm_name(), "poweroff")), 1)
+
+    def test_pause_refused_by_a_locked_session(self):
+        self.check_locked_session("pause", [(3, "suspend")],
+                                  " ERROR: VM task failed to pause, rescheduling task for a later time.\n")
+
+    def test_resume_refused_by_a_locked_session(self):
+        self.check_locked_session("resume", [(3, "suspend"), (4.5, "resume")],
+                                  " ERROR: VM task failed to resume, rescheduling task for a later time.\n")
+
+
+def os_remove(s, name):
+    try:
+        os.unlink(os.path.join(s.slot, name))
+    except OSError:
+        pass
