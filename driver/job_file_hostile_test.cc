@@ -1,0 +1,146 @@
+// The job file reader over damaged copies of a realistic vbox_job.xml:
+// every prefix, every byte replaced by a handful of troublesome values,
+// nesting a million levels deep and one element of ten megabytes. Each must
+// give a defined result, never a crash or a read past the input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/job_file.h"
+#include "support/error_codes.h"
+#include "support/mio_stream.h"
+#include "support/xml_reader.h"
+#include "testlib/quiet_stderr.h"
+#include "vbox/vbox_machine.h"
+
+namespace {
+
+const char kRealisticJob[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<vbox_job>\n"
+    "  <vm_disk_controller_type>sata</vm_disk_controller_type>\n"
+    "  <vm_disk_controller_model>IntelAhci</vm_disk_controller_model>\n"
+    "  <os_name>Linux26_64</os_name>\n"
+    "  <memory_size_mb>2048</memory_size_mb>\n"
+    "  <job_duration>86400</job_duration>\n"
+    "  <minimum_checkpoint_interval>1200.5</minimum_checkpoint_interval>\n"
+    "  <fraction_done_filename>progress.txt</fraction_done_filename>\n"
+    "  <enable_vorn_dataformat/>\n"
+    "  <enable_network>1</enable_network>\n"
+    "  <enable_shared_directory/>\n"
+    "  <enable_floppyio>1</enable_floppyio>\n"
+    "  <enable_remotedesktop/>\n"
+    "  <pf_guest_port>80</pf_guest_port>\n"
+    "  <pf_host_port>0x1F90</pf_host_port>\n"
+    "  <copy_to_shared>input.dat</copy_to_shared>\n"
+    "  <copy_to_shared>params.txt</copy_to_shared>\n"
+    "  <trickle_trigger_file>trickle_a</trickle_trigger_file>\n"
+    "  <completion_trigger_file>done</completion_trigger_file>\n"
+    "  <!-- a comment the reader passes over -->\n"
+    "</vbox_job>\n";
+
+// Parses bytes from a heap buffer of exactly their size plus the
+// terminator the memory stream needs, so AddressSanitizer sees any read
+// beyond it.
+int parse_bytes(const std::string& bytes, VBOX_MACHINE& vm) {
+  std::unique_ptr<char[]> copy(new char[bytes.size() + 1]);
+  memcpy(copy.get(), bytes.data(), bytes.size());
+  copy[bytes.size()] = 0;
+  MIO_STREAM stream;
+  stream.init_buf_read(copy.get());
+  XML_READER reader(&stream);
+  return parse_job_file(reader, vm);
+}
+
+int parse_bytes(const std::string& bytes) {
+  VBOX_MACHINE vm;
+  return parse_bytes(bytes, vm);
+}
+
+struct JobFileHostileTest : ::testing::Test {
+  std::string text = kRealisticJob;
+  size_t root_end = text.rfind("</vbox_job>") + strlen("</vbox_job>");
+};
+
+TEST_F(JobFileHostileTest, WholeJobParses) {
+  VBOX_MACHINE vm;
+  ASSERT_EQ(parse_bytes(text, vm), 0);
+  EXPECT_EQ(vm.pf_host_port, 0x1F90);
+  EXPECT_EQ(vm.copy_to_shared.size(), 2u);
+}
+
+TEST_F(JobFileHostileTest, EveryPrefixEndsDefined) {
+  QUIET_STDERR quiet;
+  for (size_t n = 0; n <= text.size(); ++n) {
+    int r = parse_bytes(text.substr(0, n));
+    ASSERT_EQ(r, n < root_end ? ERR_XML_PARSE : 0) << "prefix of " << n << " bytes";
+  }
+}
+
+TEST_F(JobFileHostileTest, EveryByteReplacedEndsDefined) {
+  struct ROW {
+    const char* name;
+    char byte;
+  };
+  const ROW rows[] = {{"nul", '\0'}, {"ff", static_cast<char>(0xFF)}, {"open", '<'}, {"close", '>'}};
+  QUIET_STDERR quiet;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (size_t i = 0; i < text.size(); ++i) {
+      std::string damaged = text;
+      damaged[i] = row.byte;
+      VBOX_MACHINE vm;
+      int r = parse_bytes(damaged, vm);
+      if (row.byte == '\0' && i < root_end - 1) {
+        ASSERT_EQ(r, ERR_XML_PARSE) << "offset " << i;
+      } else {
+        ASSERT_TRUE(r == 0 || r == ERR_XML_PARSE) << "offset " << i << " gave " << r;
+      }
+      // Whatever was read stays within the members' own limits.
+      for (const std::string& name : vm.copy_to_shared) ASSERT_LE(name.size(), text.size());
+    }
+  }
+}
+
+TEST_F(JobFileHostileTest, MillionNestingLevelsDoNotExhaustTheStack) {
+  const size_t levels = 1000000;
+  std::string doc = "<vbox_job>";
+  doc.reserve(levels * 8 + 64);
+  for (size_t i = 0; i < levels; ++i) doc += "<n>";
+  for (size_t i = 0; i < levels; ++i) doc += "</n>";
+  doc += "<os_name>x</os_name></vbox_job>";
+  QUIET_STDERR quiet;
+  VBOX_MACHINE vm;
+  // Unknown elements are reported item by item, not skipped: a million of
+  // them is a long log, but no recursion.
+  EXPECT_EQ(parse_bytes(doc, vm), 0);
+  EXPECT_EQ(vm.os_name, "x");
+  EXPECT_EQ(parse_bytes(doc.substr(0, levels * 3)), ERR_XML_PARSE);
+}
+
+TEST_F(JobFileHostileTest, TenMegabyteElementCompletes) {
+  const std::string big(10 * 1024 * 1024, 'a');
+  struct ROW {
+    const char* name;
+    std::string doc;
+  };
+  const ROW rows[] = {
+      {"string setting", "<vbox_job><os_name>" + big + "</os_name></vbox_job>"},
+      {"repeated name", "<vbox_job><copy_to_shared>" + big + "</copy_to_shared></vbox_job>"},
+      {"tag name", "<vbox_job><" + big + "/></vbox_job>"},
+      {"number", "<vbox_job><job_duration>" + std::string(10 * 1024 * 1024, '9') +
+                     "</job_duration></vbox_job>"},
+      {"text between elements", "<vbox_job>" + big + "</vbox_job>"},
+  };
+  QUIET_STDERR quiet;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    VBOX_MACHINE vm;
+    int r = parse_bytes(row.doc, vm);
+    EXPECT_TRUE(r == 0 || r == ERR_XML_PARSE) << r;
+  }
+}
+
+}  // namespace
