@@ -481,10 +481,14 @@ int VBOX_MACHINE::deregister_vm(bool delete_media) {
     vbm_popen(c, output, "deregister storage controller (floppy disk)", false, false, true);
   }
 
+  // Unregistering with --delete also deletes every disk still attached.
+  // A stale VM may hold the job's disk on a controller of another name, so
+  // its files are deleted only when the media are to go as well.
   log_line("Removing VM from VirtualBox.\n");
   {
     VBM_COMMAND c;
-    c.fixed("unregistervm \"").value(vm_name).fixed("\" ").fixed("--delete ");
+    c.fixed("unregistervm \"").value(vm_name).fixed("\" ");
+    if (delete_media) c.fixed("--delete ");
     vbm_popen(c, output, "delete VM", false, false, true);
   }
 

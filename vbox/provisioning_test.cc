@@ -528,9 +528,11 @@ TEST_F(ProvisioningTest, StaleMediaAttachedToAnotherVmRemovesThatVm) {
   capture.take();
   EXPECT_EQ(vm.vm_name, "295e77c3-d922-4849-93de-4422b8c08880");
   const std::string u = "295e77c3-d922-4849-93de-4422b8c08880";
-  EXPECT_EQ(runner.count("unregistervm " + u + " --delete"), 1);
+  // The stale VM may hold the disk on a controller of another name, which
+  // unregistering with --delete would delete with it.
+  EXPECT_EQ(runner.count("unregistervm " + u), 1);
   EXPECT_EQ(runner.count("closemedium disk " + d + "/vm_image.vdi"), 1);
-  EXPECT_EQ(runner.count("--delete"), 1);  // the media stay on disk
+  EXPECT_EQ(runner.count("--delete"), 0);  // the media stay on disk
   // create_vm points the name back at this job's VM.
   ASSERT_EQ(create(), 0);
   EXPECT_EQ(vm.vm_name, "corvane_wu_1");
@@ -622,7 +624,7 @@ TEST_F(ProvisioningTest, DeregisterVmCommandsAndLines) {
       expected.push_back(
           "VBoxManage -q storagectl \"corvane_wu_1\" --name \"Floppy Controller\" --remove ");
     }
-    expected.push_back("VBoxManage -q unregistervm \"corvane_wu_1\" --delete ");
+    expected.push_back("VBoxManage -q unregistervm \"corvane_wu_1\" " + del);
     expected.push_back("VBoxManage -q closemedium disk \"" + d + "/vm_image.vdi\" " + del);
     if (row.floppy) {
       expected.push_back("VBoxManage -q closemedium floppy \"" + d + "/floppy.img\" " + del);

@@ -32,20 +32,33 @@ int VBOX_MACHINE::set_network_access(bool enabled) {
   // The flag follows the request even when VirtualBox refuses it, so the
   // driver does not keep asking on every pass.
   network_suspended = !enabled;
-  VBM_COMMAND command;
-  command.fixed("modifyvm \"").value(vm_name).fixed("\" ");
-  const char* item;
   if (enabled) {
     log_line("Enabling network access for VM.\n");
-    command.fixed("--cableconnected1 on ");
-    item = "enable network";
   } else {
     log_line("Disabling network access for VM.\n");
-    command.fixed("--cableconnected1 off ");
-    item = "disable network";
+  }
+  // A running (or paused) VM's settings are locked by its own session, so
+  // modifyvm would only ever fail there; its console plugs the cable
+  // instead.
+  VBM_COMMAND command;
+  if (online) {
+    command.fixed("controlvm \"").value(vm_name).fixed("\" ");
+    if (enabled) {
+      command.fixed("setlinkstate1 on ");
+    } else {
+      command.fixed("setlinkstate1 off ");
+    }
+  } else {
+    command.fixed("modifyvm \"").value(vm_name).fixed("\" ");
+    if (enabled) {
+      command.fixed("--cableconnected1 on ");
+    } else {
+      command.fixed("--cableconnected1 off ");
+    }
   }
   std::string output;
-  return vbm_popen(command, output, item, true, true, true);
+  return vbm_popen(command, output, enabled ? "enable network" : "disable network", true, true,
+                   true);
 }
 
 int VBOX_MACHINE::set_network_throttle(int kilobytes) {

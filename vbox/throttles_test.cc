@@ -69,25 +69,34 @@ TEST_F(ThrottlesTest, NetworkThrottleByVersion) {
 }
 
 TEST_F(ThrottlesTest, NetworkAccess) {
+  // A VM that is not running has its settings changed; a running one's
+  // settings are locked by its session, so its console changes the link.
   struct ROW {
     bool enabled;
+    bool online;
     bool fails;
     const char* command;
     const char* line;
   };
   const ROW rows[] = {
-      {false, false, "VBoxManage -q modifyvm \"corvane_wu_1\" --cableconnected1 off ",
+      {false, false, false, "VBoxManage -q modifyvm \"corvane_wu_1\" --cableconnected1 off ",
        "Disabling network access for VM.\n"},
-      {true, false, "VBoxManage -q modifyvm \"corvane_wu_1\" --cableconnected1 on ",
+      {true, false, false, "VBoxManage -q modifyvm \"corvane_wu_1\" --cableconnected1 on ",
        "Enabling network access for VM.\n"},
-      {false, true, nullptr, "Disabling network access for VM.\n"},
-      {true, true, nullptr, "Enabling network access for VM.\n"},
+      {false, true, false, "VBoxManage -q controlvm \"corvane_wu_1\" setlinkstate1 off ",
+       "Disabling network access for VM.\n"},
+      {true, true, false, "VBoxManage -q controlvm \"corvane_wu_1\" setlinkstate1 on ",
+       "Enabling network access for VM.\n"},
+      {false, false, true, nullptr, "Disabling network access for VM.\n"},
+      {true, true, true, nullptr, "Enabling network access for VM.\n"},
   };
   for (const ROW& row : rows) {
-    SCOPED_TRACE(std::string(row.enabled ? "enable" : "disable") + (row.fails ? ", fails" : ""));
+    SCOPED_TRACE(std::string(row.enabled ? "enable" : "disable") +
+                 (row.online ? ", online" : "") + (row.fails ? ", fails" : ""));
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     if (row.fails) fresh.reply("", kFailure);
+    vm.online = row.online;
     vm.network_suspended = row.enabled;  // the opposite of what is asked
     CAPTURED_LOG capture;
     EXPECT_EQ(vm.set_network_access(row.enabled), row.fails ? kFailureCode : 0);
