@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   j.home = inv.home;
   inv.settings.load(inv.home);
   write_svc_log(inv.home, inv.settings);
+  const std::string journal_path = inv.settings.get("journal", inv.home + "/journal.txt");
 
   // Global options come before the command.
   int i = 1;
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
     o.exit_status = 1;
     j.exit_status = 1;
     j.err = o.stream(2);
-    append_journal(inv.home + "/journal.txt", j);
+    append_journal(journal_path, j);
     o.flush();
     return 1;
   }
@@ -208,13 +209,13 @@ int main(int argc, char** argv) {
     if (fault && fault->hang) {
       j.hung = true;
       j.duration = now_seconds() - j.time;
-      append_journal(inv.home + "/journal.txt", j);
+      append_journal(journal_path, j);
       while (true) pause();
     }
     if (fault && fault->signal_before) {
       j.signal = fault->signal_before;
       j.duration = now_seconds() - j.time;
-      append_journal(inv.home + "/journal.txt", j);
+      append_journal(journal_path, j);
       signal(fault->signal_before, SIG_DFL);
       raise(fault->signal_before);
       _exit(128 + fault->signal_before);
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
   j.err = o.stream(2);
   j.signal = fault ? fault->signal_after : 0;
   j.duration = now_seconds() - j.time;
-  append_journal(inv.home + "/journal.txt", j);
+  append_journal(journal_path, j);
   o.flush(fault ? fault->piece_size : 0, fault ? fault->piece_delay : 0);
   if (fault && fault->signal_after) {
     signal(fault->signal_after, SIG_DFL);
