@@ -42,8 +42,11 @@ bool text_after_until_paren(const std::string& text, const char* marker, std::st
   return true;
 }
 
-// Binds sock to the loopback address and port (0: any free port).
+// Binds sock to the loopback address and port (0: any free port). A port
+// number outside the TCP range counts as taken rather than being cut down
+// to some other port.
 bool bind_loopback(int sock, int port) {
+  if (port < 0 || port > 65535) return false;
   sockaddr_in addr;
   memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;

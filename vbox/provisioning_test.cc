@@ -697,6 +697,18 @@ TEST_F(ProvisioningTest, PortForwardPortKeepsAFreeOneAndReplacesATakenOne) {
   EXPECT_GT(vm.pf_host_port, 0);
 }
 
+TEST_F(ProvisioningTest, PortForwardPortOutsideTheTcpRangeIsReplaced) {
+  const int ports[] = {65536, 65536 + 8080, -1};
+  for (int port : ports) {
+    SCOPED_TRACE(port);
+    vm.pf_host_port = port;
+    EXPECT_EQ(vm.pick_port_forward_port(), 0);
+    EXPECT_GT(vm.pf_host_port, 0);
+    EXPECT_LE(vm.pf_host_port, 65535);
+    EXPECT_NE(vm.pf_host_port, 8080);  // not the number cut to 16 bits
+  }
+}
+
 TEST_F(ProvisioningTest, RemoteDesktopPortIsPickedAnew) {
   vm.rd_host_port = 1;
   EXPECT_EQ(vm.pick_remote_desktop_port(), 0);
