@@ -1,6 +1,7 @@
 // Tests of the checks on shared-directory names from the job file.
 #include "driver/shared_names.h"
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,15 +37,26 @@ TEST(SharedNamesTest, OnlyPlainEntriesPass) {
 }
 
 TEST(SharedNamesTest, PathIsBuiltOnlyWhenItFits) {
-  char path[16];
-  EXPECT_TRUE(shared_path("done", path, sizeof path));
-  EXPECT_STREQ("shared/done", path);
-  EXPECT_FALSE(shared_path("..", path, sizeof path));
-  EXPECT_STREQ("", path);
-  // "shared/" is 7 bytes: 8 more fill 15 and the terminator the 16th.
-  EXPECT_TRUE(shared_path("12345678", path, sizeof path));
-  EXPECT_FALSE(shared_path("123456789", path, sizeof path));
-  EXPECT_STREQ("", path);
+  // "shared/" is 7 bytes; a heap buffer of exactly 16 lets the sanitizer
+  // see a one-byte overrun.
+  struct ROW {
+    const char* name;
+    const char* value;
+    bool fits;
+  };
+  const ROW rows[] = {
+      {"short", "done", true},
+      {"size - 1", "1234567", true},
+      {"size", "12345678", true},  // 15 characters and the terminator
+      {"size + 1", "123456789", false},
+      {"refused", "..", false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<char[]> path(new char[16]);
+    EXPECT_EQ(row.fits, shared_path(row.value, path.get(), 16));
+    EXPECT_EQ(row.fits ? std::string("shared/") + row.value : std::string(), path.get());
+  }
 }
 
 TEST(SharedNamesTest, RefusedNamesAreDroppedWithOneLineEach) {

@@ -183,6 +183,10 @@ STEP SUPERVISION_LOOP::checkpoint() {
   if (runtime.checkpoint_due() != 1) return STEP::CONTINUE;
   if (state.elapsed_time <
       m.minimum_checkpoint_interval + state.last_checkpoint_time + state.random_checkpoint_offset) {
+    // Every answer of 1 opened a critical section. Left open, they would
+    // pile up over the passes until the job's own interval is reached, and
+    // while any is open the runtime never notices that the client is gone.
+    runtime.end_critical();
     return STEP::CONTINUE;
   }
   if (state.random_checkpoint_offset > 0) state.random_checkpoint_offset = 0;

@@ -434,6 +434,7 @@ TEST_F(SupervisionLoopTest, CheckpointSchedule) {
     EXPECT_EQ(row.expected, vm.snapshots);
     EXPECT_EQ(0, state.random_checkpoint_offset);
     EXPECT_EQ(3, runtime.checkpoints_done);
+    EXPECT_EQ(0, runtime.open_sections) << "every section the runtime opened is closed";
     EXPECT_EQ(row.expected.back(), state.last_checkpoint_time);
     char line[64];
     snprintf(line, sizeof line, "%f 9.000000 0 0\n", row.expected.back());
@@ -450,6 +451,17 @@ TEST_F(SupervisionLoopTest, NoSnapshotBeforeTheRuntimeAsks) {
   EXPECT_EQ((std::vector<double>{1300}), vm.snapshots);
   ASSERT_EQ(STEP::CONTINUE, passes(1));
   EXPECT_EQ(1300, runtime.reports.back().checkpoint_cpu_time);
+  EXPECT_EQ(0, runtime.open_sections);
+}
+
+TEST_F(SupervisionLoopTest, EarlyCheckpointAnswersLeaveNoSectionOpen) {
+  // The runtime's period passed long before the job's own interval: each
+  // answer of 1 opens a section, and an open one hides a vanished client.
+  runtime.due_answer = 1;
+  ASSERT_EQ(STEP::CONTINUE, passes(300));
+  EXPECT_TRUE(vm.snapshots.empty());
+  EXPECT_EQ(300, runtime.due_questions);
+  EXPECT_EQ(0, runtime.open_sections);
 }
 
 TEST_F(SupervisionLoopTest, FailedSnapshotRestartsLater) {

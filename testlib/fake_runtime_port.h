@@ -65,12 +65,15 @@ struct FAKE_RUNTIME_PORT : RUNTIME_PORT {
   }
   int checkpoint_due() override {
     ++due_questions;
+    if (due_answer == 1) ++open_sections;
     return due_answer;
   }
   int checkpoint_done() override {
     ++checkpoints_done;
+    --open_sections;
     return 0;
   }
+  void end_critical() override { --open_sections; }
   int send_trickle_up(const char* variety, const char* text) override {
     trickles.emplace_back(variety, text);
     if (trickle_result == 0 && hold_trickles) pending = true;
@@ -114,6 +117,7 @@ struct FAKE_RUNTIME_PORT : RUNTIME_PORT {
   std::vector<REPORT> reports;
   int due_questions = 0;
   int checkpoints_done = 0;
+  int open_sections = 0;  // critical sections opened by answers of 1, not closed
   std::vector<std::pair<std::string, std::string>> trickles;
   std::string remote_desktop_addr;
   std::string web_graphics_url;
