@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
   RUNTIME_PORT& runtime = system_runtime_port();
   VBOX_MACHINE machine;
   VBOX_MACHINE_PORT vm(machine);
-  // About 50 KB: kept off the stack of nothing smaller than main's.
-  static APP_INIT_DATA aid;
+  APP_INIT_DATA aid;
   DRIVER_STATE state;
 
   STARTUP startup(runtime, vm, aid, state);

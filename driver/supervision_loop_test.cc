@@ -490,6 +490,19 @@ TEST_F(SupervisionLoopTest, TrickleUpsCarryTheElapsedTime) {
   EXPECT_EQ("<cpu_time>7200.000000</cpu_time>", runtime.trickles[1].second);
 }
 
+TEST_F(SupervisionLoopTest, TrickleUpWaitsForTheClientToTakeThePreviousOne) {
+  state.trickle_period = 100;
+  state.elapsed_time = 100;
+  runtime.pending = true;  // a trigger file's trickle-up is not taken yet
+  ASSERT_EQ(STEP::CONTINUE, passes(5));
+  EXPECT_TRUE(runtime.trickles.empty());
+  EXPECT_FALSE(logged("Status Report: Trickle-Up Event.\n"));
+  runtime.pending = false;
+  ASSERT_EQ(STEP::CONTINUE, passes(1));
+  ASSERT_EQ(1u, runtime.trickles.size());
+  EXPECT_EQ("<cpu_time>105.000000</cpu_time>", runtime.trickles[0].second);
+}
+
 TEST_F(SupervisionLoopTest, NegativeTricklePeriodTriesEveryPass) {
   state.trickle_period = -1;
   runtime.trickle_result = ERR_NO_OPTION;
