@@ -6,6 +6,7 @@
 // the same build; they are skipped when it is missing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@
 #include "vbox/command_runner.h"
 #include "vbox/vbm_command.h"
 #include "vbox/vbox_machine.h"
+
+extern char** environ;
 
 namespace {
 
@@ -92,6 +95,38 @@ int direct_exec(const std::string& program, const std::vector<std::string>& args
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return 0;
+}
+
+// The same through posix_spawn, which does not copy the caller's page
+// tables and reports a failed exec without an extra pipe.
+int spawn_exec(const std::string& program, const std::vector<std::string>& args, std::string& out) {
+  out.clear();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  pid_t pid = 0;
+  int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (r == 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return r;
 }
 
 // A slot directory with the VM's folder and a log of the given size, the
@@ -241,6 +276,22 @@ void BM_SpawnDirectExec(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SpawnDirectExec)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same command through posix_spawn, for what a cheaper runner would
+// save.
+void BM_SpawnPosixSpawn(benchmark::State& state) {
+  STANDIN_HOME& h = standin();
+  if (!h.ready) {
+    state.SkipWithError("VirtualBox stand-in not available");
+    return;
+  }
+  std::string out;
+  for (auto _ : state) {
+    int r = spawn_exec(h.vboxmanage, poll_args(), out);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_SpawnPosixSpawn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The tenth pass adds the VM's CPU-time sample: a whole process table read
 // through the /proc seam from a fixture tree of the given size.

@@ -95,7 +95,8 @@ class Sample:
         self.switches = 0
         self.voluntary = 0
         self.threads = 0
-        for task in glob.glob("/proc/%d/task/*" % pid):
+        self.per_thread = {}
+        for task in sorted(glob.glob("/proc/%d/task/*" % pid), key=lambda t: int(t.rsplit("/", 1)[1])):
             sched = read_text(task + "/schedstat")
             status = read_text(task + "/status")
             if not sched or not status:
@@ -107,11 +108,18 @@ class Sample:
             if v and n:
                 self.voluntary += int(v.group(1))
                 self.switches += int(v.group(1)) + int(n.group(1))
+                # The first task is the main thread; the others by position.
+                label = "main" if not self.per_thread else "thread%d" % len(self.per_thread)
+                self.per_thread[label] = int(v.group(1)) + int(n.group(1))
         status = read_text("/proc/%d/status" % pid) or ""
         m = re.search(r"VmHWM:\s+(\d+) kB", status)
         self.hwm_kb = int(m.group(1)) if m else 0
         m = re.search(r"VmRSS:\s+(\d+) kB", status)
         self.rss_kb = int(m.group(1)) if m else 0
+        m = re.search(r"RssAnon:\s+(\d+) kB", status)
+        self.anon_kb = int(m.group(1)) if m else 0
+        m = re.search(r"RssFile:\s+(\d+) kB", status)
+        self.file_kb = int(m.group(1)) if m else 0
         self.ok = self.threads > 0
 
 
@@ -159,6 +167,7 @@ def window_figures(samples):
         "children_cpu_s": b.children_cpu - a.children_cpu,
         "wakeups_per_s": (b.switches - a.switches) / dt,
         "voluntary_per_s": (b.voluntary - a.voluntary) / dt,
+        "per_thread_per_s": {k: (b.per_thread.get(k, 0) - v) / dt for k, v in a.per_thread.items()},
         "t0": a.time,
         "t1": b.time,
     }
@@ -287,7 +296,7 @@ def reactions(report_lines, zero, journal, ppid):
     return out
 
 
-def start_floor(bins, slot, seconds):
+def start_floor(bins, slot, seconds, static):
     vbm = os.path.join(bins, "standin", "VBoxManage")
     name = "bench_floor_vm"
     env = slot.env(bins)
@@ -301,7 +310,8 @@ def start_floor(bins, slot, seconds):
         if p.returncode != 0:
             raise RuntimeError("floor VM set-up: %s: %s" % (args[0], p.stdout.decode()))
     report = os.path.join(slot.root, "floor_report.txt")
-    floor = subprocess.Popen([os.path.join(bins, "bench", "bench_floor"), "--vboxmanage", vbm, "--vm", name,
+    exe = os.path.join(bins, "bench", "bench_floor_static" if static else "bench_floor")
+    floor = subprocess.Popen([exe, "--vboxmanage", vbm, "--vm", name,
                               "--log", os.path.join(slot.slot, name, "Logs", "VBox.log"),
                               "--seconds", str(seconds), "--report", report],
                              env=env, cwd=slot.slot)
@@ -357,10 +367,14 @@ def main_run(args, bins, program, root, result):
     sim, pid, zero = launch(bins, program, slot, events, timeout)
     sampler.watch("wrapper", pid)
     floor = None
+    run_floor_static = False
     try:
         # The floor starts a little before the window and runs past it.
         time.sleep(max(0, zero + window_open - 3 - time.time()))
-        floor, floor_report, floor_vm = start_floor(bins, floor_slot, steady + 6)
+        static = os.path.basename(program) == "corvane_static" and \
+            os.path.exists(os.path.join(bins, "bench", "bench_floor_static"))
+        run_floor_static = static
+        floor, floor_report, floor_vm = start_floor(bins, floor_slot, steady + 6, static)
         sampler.watch("floor", floor.pid)
         sim.wait(timeout=timeout + 30)
     finally:
@@ -387,6 +401,7 @@ def main_run(args, bins, program, root, result):
     floor_journal = [r for r in read_journal(floor_slot.home) if fw["t0"] <= r["time"] <= fw["t1"]]
     poll_durations = [r.get("duration", 0) for r in polls]
     last_sample = sampler.samples["wrapper"][-1] if sampler.samples.get("wrapper") else None
+    floor_last = f[-1]
 
     sub_w = sub_windows(w, SUB_WINDOW)
     sub_f = sub_windows(f, SUB_WINDOW)
@@ -405,6 +420,11 @@ def main_run(args, bins, program, root, result):
         "wrapper_hwm_kb": last_sample.hwm_kb if last_sample else 0,
         "floor_hwm_kb": max((s.hwm_kb for s in sampler.samples.get("floor", [])), default=0),
         "floor_report": read_floor_report(floor_report),
+        "floor_static": run_floor_static,
+        "wrapper_anon_kb": last_sample.anon_kb if last_sample else 0,
+        "wrapper_file_kb": last_sample.file_kb if last_sample else 0,
+        "floor_anon_kb": floor_last.anon_kb,
+        "floor_file_kb": floor_last.file_kb,
         "sim_status": sim.returncode,
     }
     report_lines = parse_report(read_text(slot.report))
@@ -417,15 +437,14 @@ def main_run(args, bins, program, root, result):
 # A VBoxManage in front of the stand-in that, for startvm, notes the CPU its
 # parent (the wrapper) has used so far, then runs the stand-in.
 SHIM = """#!/bin/sh
+total=0
+for t in /proc/$PPID/task/*; do
+  read ns rest < "$t/schedstat"
+  total=$((total + ns))
+done
+echo "$total $*" >> "%(out)s.all"
 case " $* " in
-*" startvm "*)
-  total=0
-  for t in /proc/$PPID/task/*; do
-    read ns rest < "$t/schedstat"
-    total=$((total + ns))
-  done
-  echo "$total" > "%(out)s"
-  ;;
+*" startvm "*) echo "$total" > "%(out)s" ;;
 esac
 exec "%(real)s" "$@"
 """
@@ -434,6 +453,7 @@ exec "%(real)s" "$@"
 def short_runs(args, bins, program, root, result):
     rng = random.Random(args.seed + 1)
     startup, quits = [], []
+    before_first, per_command, commands_before = [], [], []
     for k in range(args.quit_runs):
         slot = Slot(root, "short%d" % k)
         shim_dir = os.path.join(slot.root, "shim")
@@ -449,6 +469,17 @@ def short_runs(args, bins, program, root, result):
         text = read_text(mark)
         if text and text.strip().isdigit():
             startup.append(int(text) / 1e9)
+        # CPU before the first command, and per command up to startvm.
+        steps = []
+        for line in (read_text(mark + ".all") or "").splitlines():
+            ns, _, cmd = line.partition(" ")
+            steps.append((int(ns) / 1e9, cmd))
+            if " startvm " in " %s " % cmd:
+                break
+        if steps:
+            before_first.append(steps[0][0])
+            per_command.append((steps[-1][0] - steps[0][0]) / max(1, len(steps) - 1))
+            commands_before.append(len(steps) - 1)
         journal = read_journal(slot.home)
         for request, latency in reactions(parse_report(read_text(slot.report)), zero, journal, pid):
             quits.append(latency)
@@ -456,6 +487,9 @@ def short_runs(args, bins, program, root, result):
             k, "%.2f ms" % (startup[-1] * 1e3) if startup else "?", "%.3f s" % quits[-1] if quits else "?"),
             flush=True)
     result["startup_cpu_s"] = startup
+    result["startup_before_first_command_s"] = before_first
+    result["startup_cpu_per_command_s"] = per_command
+    result["startup_commands_before_startvm"] = commands_before
     result["quit_latencies"] = quits
 
 
@@ -591,6 +625,9 @@ def render(result):
             med_spread(wk, lambda v: "%.1f" % v), med_spread(fk, lambda v: "%.1f" % v),
             w["wakeups_per_s"] / f["wakeups_per_s"]))
         L.append("| — of which voluntary, per s | %.1f | %.1f | |" % (w["voluntary_per_s"], f["voluntary_per_s"]))
+        L.append("| — by thread, per s | %s | %s | |" % (
+            ", ".join("%s %.1f" % kv for kv in w["per_thread_per_s"].items()),
+            ", ".join("%s %.1f" % kv for kv in f["per_thread_per_s"].items())))
         L.append("| VBoxManage invocations per pass | %.2f (%d in %.0f s, %d polls) | %.2f | |" % (
             run["invocations_per_pass"], run["invocations"], w["seconds"], run["polls"],
             run["floor_invocations"] / f["seconds"]))
@@ -605,6 +642,11 @@ def render(result):
             fmt_time(run["poll_duration_p50"]), fmt_time(run["poll_duration_p99"])))
         L.append("| peak resident memory (VmHWM) | %d kB | %d kB | %.2f |" % (
             run["wrapper_hwm_kb"], run["floor_hwm_kb"], run["wrapper_hwm_kb"] / max(1, run["floor_hwm_kb"])))
+        L.append("| — anonymous / file-backed resident memory | %d / %d kB | %d / %d kB | |" % (
+            run["wrapper_anon_kb"], run["wrapper_file_kb"], run["floor_anon_kb"], run["floor_file_kb"]))
+        L.append("")
+        L.append("The floor ran %s." % ("statically linked like the wrapper" if run.get("floor_static")
+                                         else "with the shared C++ runtime"))
         goals.append(("own CPU per supervised hour <= %.1fx the floor" % GOAL_CPU_RATIO,
                       "%.2fx (%.2f s vs %.2f s per hour)" % (cpu_ratio, w["cpu_s_per_h"], f["cpu_s_per_h"]),
                       cpu_ratio <= GOAL_CPU_RATIO))
@@ -641,7 +683,11 @@ def render(result):
     st = result.get("startup_cpu_s", [])
     if st:
         L.append("")
-        L.append("Start-up: the wrapper's own CPU from exec to `startvm` (children excluded): %s." % med_spread(st))
+        L.append("Start-up: the wrapper's own CPU from exec to `startvm` (children excluded): %s; "
+                 "of it before the first VBoxManage: %s; then per command: %s over %s commands." % (
+                     med_spread(st), med_spread(result.get("startup_before_first_command_s", [])),
+                     med_spread(result.get("startup_cpu_per_command_s", [])),
+                     "/".join(str(c) for c in sorted(set(result.get("startup_commands_before_startvm", []))))))
         goals.append(("start-up CPU before startvm <= 10 ms outside VBoxManage", med_spread(st),
                       median(st) <= GOAL_STARTUP_CPU))
 
