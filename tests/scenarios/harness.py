@@ -569,7 +569,14 @@ class Scenario:
 
 def _test_failed(test):
     outcome = getattr(test, "_outcome", None)
-    return outcome is not None and not getattr(outcome, "success", True)
+    result = getattr(outcome, "result", None)
+    if result is None:
+        return False
+    for case, _ in list(result.failures) + list(result.errors):
+        # A failing subtest reports its parent as test_case.
+        if case is test or getattr(case, "test_case", None) is test:
+            return True
+    return False
 
 
 class ScenarioCase(unittest.TestCase):
