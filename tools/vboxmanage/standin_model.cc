@@ -585,8 +585,6 @@ std::string iso_time(double t, bool with_z) {
 }
 
 std::string runtime_file(const std::string& home, const std::string& uuid) {
-  std::error_code ec;
-  fs::create_directories(home + "/standin-run", ec);
   return home + "/standin-run/" + uuid + ".xml";
 }
 

@@ -332,6 +332,14 @@ TEST_F(StandinVm, SavedStateResumesTheGuest) {
   EXPECT_FALSE(exists(sav)) << "the saved state is used up";
 }
 
+TEST_F(StandinVm, ForgottenVmEndsByItself) {
+  home.write("guest.txt", "");
+  ASSERT_EQ(0, vbm({"startvm", "vm", "--type", "headless"}, {"VBOXSIM_VM_LIFETIME=0.2"}).exit_status);
+  pid_t pid = vm_pid();
+  EXPECT_TRUE(wait_until([&] { return !process_alive(pid, 0); }));
+  EXPECT_EQ("aborted", state());
+}
+
 TEST_F(StandinVm, GuestPowerButton) {
   start("");
   ASSERT_EQ(0, vbm({"controlvm", "vm", "acpipowerbutton"}).exit_status);

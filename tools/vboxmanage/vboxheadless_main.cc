@@ -365,6 +365,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   g.guest_log_prefix = g.settings.get("guest_log_prefix", "Guest Log: ");
+  std::error_code mkdir_error;
+  fs::create_directories(g.home + "/standin-run", mkdir_error);
   g.log.open_rotated(g.m.log_folder());
 
   struct utsname u;
@@ -457,6 +459,10 @@ int main(int argc, char** argv) {
 
   const double tick = 0.02;
   double last = mono();
+  // A test that forgets its VM must not leave it running for ever: the VM
+  // process ends when its user home is removed or after vm_lifetime seconds.
+  const double lifetime_end = mono() + g.settings.get_double("vm_lifetime", 1800);
+  struct stat home_st;
   double next_floppy = 0;
   while (true) {
     if (g_term) {
@@ -483,6 +489,11 @@ int main(int argc, char** argv) {
       g.end_by_guest();
     }
     double now = mono();
+    if (now > lifetime_end || stat(g.home.c_str(), &home_st) != 0) {
+      g.log.line("VBoxSim: VM process ends on its own (home gone or lifetime over)");
+      g.kill_children();
+      return 2;
+    }
     double dt = now - last;
     last = now;
     // A stop (pause) shows as a gap; the guest did not run during it.
