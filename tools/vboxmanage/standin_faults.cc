@@ -135,6 +135,8 @@ std::vector<FAULT_RULE> parse_fault_rules(const std::string& text, std::vector<s
         if (need(i, v)) r.interface = v;
       } else if (k == "context") {
         if (need(i, v)) r.context = v;
+      } else if (k == "progress-fail") {
+        if (need(i, v)) r.progress_code = v;
       } else if (k == "rpc") {
         r.rpc = true;
       } else if (k == "svcfail") {

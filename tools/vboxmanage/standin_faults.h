@@ -18,6 +18,7 @@ struct FAULT_RULE {
   // Replacing the command: nothing of it runs.
   std::string code;  // result-code name or 0x hex: error block
   std::string message, component, interface, context;
+  std::string progress_code;  // the operation's progress fails with this code
   bool rpc = false;        // RPC_S_SERVER_UNAVAILABLE, no extended info
   bool svc_fail = false;   // the service could not be created
   bool empty = false;      // no output at all
@@ -43,7 +44,7 @@ struct FAULT_RULE {
 
   // True when the command itself is not run.
   bool replaces_command() const {
-    return !code.empty() || rpc || svc_fail || empty || has_output || hang || signal_before != 0;
+    return !code.empty() || !progress_code.empty() || rpc || svc_fail || empty || has_output || hang || signal_before != 0;
   }
 };
 

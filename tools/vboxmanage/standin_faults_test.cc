@@ -111,6 +111,21 @@ TEST_F(StandinFaults, ReplacedAnswers) {
   }
 }
 
+TEST_F(StandinFaults, FailedProgress) {
+  rules("\"snapshot * take *\" progress-fail VBOX_E_FILE_ERROR text \"Could not write the saved state (VERR_DISK_FULL)\"\n");
+  VBM_RESULT r = vbm({"snapshot", "vm", "take", "tarvo_5"});
+  EXPECT_EQ(1, r.exit_status);
+  EXPECT_EQ(
+      "0%...\n"
+      "Progress state: VBOX_E_FILE_ERROR\n"
+      "VBoxManage: error: Failed to take snapshot\n"
+      "VBoxManage: error: Could not write the saved state (VERR_DISK_FULL)\n"
+      "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004), component Console, interface IConsole\n"
+      "VBoxManage: error: Context: \"int handleSnapshot(HandlerArg*)\" at line 422 of file VBoxManageSnapshot.cpp\n",
+      r.err);
+  EXPECT_EQ("This machine does not have any snapshots\n", vbm({"snapshot", "vm", "list"}).out);
+}
+
 TEST_F(StandinFaults, ShapedOutput) {
   rules("\"--version\" pieces 3 0.005 nul\n\"list extpacks\" quiet append \"odd\\n\" exit 3\n");
   VBM_RESULT r = vbm({"--version"});

@@ -70,7 +70,45 @@ std::string vboxdrv_warning(const std::string& kernel) {
 }
 
 // Applies the replacing part of a fault: the command itself does not run.
+// A long operation whose progress object reports failure: the summary and
+// the enclosing handler's signature depend on the command.
+void print_failed_progress(INVOCATION& inv, const FAULT_RULE& r) {
+  const RESULT_CODE* rc = find_result_code(r.progress_code);
+  uint32_t value = rc ? rc->value : static_cast<uint32_t>(strtoul(r.progress_code.c_str(), nullptr, 16));
+  const std::string cmd = inv.args[0];
+  const std::string sub = inv.args.size() > 2 ? inv.args[2] : "";
+  struct SHAPE {
+    const char* summary;
+    const char* component;
+    const char* function;
+    const char* file;
+    int line;
+  };
+  SHAPE s{"Operation failed", "Machine", "int handleControlVM(HandlerArg*)", "VBoxManageControlVM.cpp", 230};
+  if (cmd == "snapshot" && sub == "take") {
+    s = {"Failed to take snapshot", "Console", "int handleSnapshot(HandlerArg*)", "VBoxManageSnapshot.cpp", 422};
+  } else if (cmd == "snapshot") {
+    s = {"Snapshot operation failed", "SessionMachine", "int handleSnapshot(HandlerArg*)", "VBoxManageSnapshot.cpp", 470};
+  } else if (cmd == "controlvm" && sub == "savestate") {
+    s = {"Failed to save machine state", "Console", "int handleControlVM(HandlerArg*)", "VBoxManageControlVM.cpp", 260};
+  } else if (cmd == "controlvm") {
+    s = {"Failed to power off machine", "Console", "int handleControlVM(HandlerArg*)", "VBoxManageControlVM.cpp", 230};
+  } else if (cmd == "unregistervm") {
+    s = {"Machine delete failed", "Machine", "int handleUnregisterVM(HandlerArg*)", "VBoxManageMisc.cpp", 190};
+  } else if (cmd == "closemedium") {
+    s = {"Failed to delete medium", "Medium", "int handleCloseMedium(HandlerArg*)", "VBoxManageDisk.cpp", 1310};
+  }
+  std::string text = !r.message.empty() ? r.message : rc ? rc->text : "Unknown error";
+  std::string intf = std::string("I") + s.component;
+  if (intf == "ISessionMachine") intf = "IMachine";
+  print_progress_failure(inv.out, s.summary, text, value, s.component, intf.c_str(), s.function, s.line, s.file);
+}
+
 void apply_replacing_fault(INVOCATION& inv, const FAULT_RULE& r) {
+  if (!r.progress_code.empty()) {
+    print_failed_progress(inv, r);
+    return;
+  }
   if (r.rpc) {
     ERROR_SITE site{"", "", "COMGETTER(Machines)(ComSafeArrayAsOutParam(machines))", 504, "VBoxManageList.cpp"};
     print_no_info_error(inv.out, kRpcServerUnavailable, "The RPC server is unavailable.", &site);
