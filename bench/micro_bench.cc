@@ -251,8 +251,10 @@ void BM_SlotIdleTick(benchmark::State& state) {
   clear_all(area.get());
   char buf[kMsgTextSize];
   for (auto _ : state) {
-    bool any = get_msg(&area->heartbeat_in, buf) | get_msg(&area->trickle_down_in, buf) |
-               get_msg(&area->control_in, buf);
+    // All three are tested every tick, whatever the first answers.
+    int any = static_cast<int>(get_msg(&area->heartbeat_in, buf));
+    any += static_cast<int>(get_msg(&area->trickle_down_in, buf));
+    any += static_cast<int>(get_msg(&area->control_in, buf));
     benchmark::DoNotOptimize(any);
   }
 }
