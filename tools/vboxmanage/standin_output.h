@@ -72,7 +72,7 @@ void print_error_line(OUTPUT& o, const std::string& text);
 // status is given because a few handlers differ.
 void print_argument_error(OUTPUT& o, const std::string& msg, int exit_status);
 
-// Progress bar to stderr; stop_at < 100 prints up to that step.
+// The whole progress bar, 0% to 100%, on stderr.
 void print_progress(OUTPUT& o);
 // Progress that fails: "0%...", "Progress state: NAME", summary, block
 // whose Context is the enclosing function's signature.

@@ -9,9 +9,9 @@
 #include "tools/vboxmanage/standin_commands.h"
 
 // Double fork + setsid: the VM process is no child of the caller, holds
-// none of its descriptors, and leads its own process group. Returns the
-// pid of the intermediate child's result: 0 on success, -1 when it could
-// not be started.
+// none of its descriptors, and leads its own session and process group.
+// Returns 0 when the VM process was started, -1 when it could not be
+// (fork failed, or VBoxHeadless could not be executed).
 int spawn_vm_process(INVOCATION& inv, const MACHINE& m, const std::string& session_type);
 
 // Signals the whole process group of the machine's VM process.
