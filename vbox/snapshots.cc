@@ -1,6 +1,7 @@
 // Checkpoints as VirtualBox snapshots: taking one, pruning the older ones
 // and restoring the current one after a restart.
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ namespace {
 // Whole seconds of elapsed job time, the fraction cut off; values outside
 // the int range (which no real job reaches) are pinned to its ends.
 int whole_seconds(double elapsed) {
-  if (!(elapsed > static_cast<double>(INT_MIN))) return elapsed != elapsed ? 0 : INT_MIN;
+  if (std::isnan(elapsed)) return 0;
+  if (elapsed <= static_cast<double>(INT_MIN)) return INT_MIN;
   if (elapsed >= static_cast<double>(INT_MAX)) return INT_MAX;
   return static_cast<int>(elapsed);
 }

@@ -128,7 +128,8 @@ class VBOX_MACHINE {
   int remove_stale_media();
   int register_vm();
   int create_vm();
-  // Always 0: every removal is best-effort.
+  // Always 0: every removal is best-effort. Without delete_media the VM's
+  // files stay too, so that no disk still attached to it is deleted.
   int deregister_vm(bool delete_media);
   void tear_down();
   int pick_port_forward_port();
@@ -155,6 +156,9 @@ class VBOX_MACHINE {
 
   // ---- Throttles and traffic counters (throttles.cc) ----
 
+  // Plugs or unplugs the first adapter's cable: through the VM's settings,
+  // or through its console while online (a running VM's settings are
+  // locked). network_suspended follows the request whatever the result.
   int set_network_access(bool enabled);
   // kilobytes 0 means no limit.
   int set_network_throttle(int kilobytes);
