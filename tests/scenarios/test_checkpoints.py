@@ -1,0 +1,182 @@
+# Scenarios on long timelines (checkpoints up to ten minutes apart, the
+# completion trigger's minute, traffic counted every 600 passes), run with
+# the program on an accelerated clock while the stand-in keeps real time.
+# They need Debian's libfaketime and are skipped without it.
+import os
+import re
+import time
+
+from harness import ScenarioCase, faketime_library
+
+FAST = "+0 x100"
+
+
+def snapshot_takes(outcome, vm):
+    return [int(c[3][len("tarvo_"):]) for c in outcome.commands_named("snapshot", vm, "take")]
+
+
+def checkpoint_offset(outcome):
+    m = re.search(r" Feature: Checkpoint interval offset \((\d+) seconds\)\n", outcome.log)
+    return int(m.group(1)) if m else None
+
+
+class AcceleratedCase(ScenarioCase):
+    def setUp(self):
+        super().setUp()
+        if not faketime_library():
+            self.skipTest("libfaketime is not installed (Debian package libfaketime)")
+
+    def scenario(self, name=None):
+        s = super().scenario(name)
+        s.faketime = FAST
+        return s
+
+
+class Checkpoints(AcceleratedCase):
+    def test_taken_on_schedule_and_pruned(self):
+        s = self.scenario()
+        s.set_job("job_duration", "800")
+        s.set_job("minimum_checkpoint_interval", "20")
+        # The runtime's own period is the longer one here.
+        s.init_data.append(("checkpoint_period", "45"))
+        s.watch = ["vbox_checkpoint.txt"]
+        o = s.run(timeout=90)
+        self.assertFinished(o, 0)
+        vm = s.vm_name()
+        offset = checkpoint_offset(o)
+        self.assertIsNotNone(offset, o.describe())
+        self.assertTrue(0 <= offset <= 599)
+        takes = snapshot_takes(o, vm)
+        self.assertGreaterEqual(len(takes), 2, o.describe())
+        self.assertGreaterEqual(takes[0], 20 + offset, o.describe())
+        self.assertGreaterEqual(takes[0], 44)
+        for earlier, later in zip(takes, takes[1:]):
+            self.assertGreaterEqual(later - earlier, 44, takes)
+        self.assertLogHas(o, " Checkpoint completed.\n", len(takes))
+        # Each new snapshot prunes the one before: one deletion per later
+        # take, then the rest at tear-down.
+        commands = [c[2] for c in o.commands_named("snapshot", vm)]
+        after_first = commands[commands.index("take"):]
+        deletions_between = 0
+        for verb in after_first:
+            if verb == "delete":
+                deletions_between += 1
+        self.assertEqual(deletions_between, len(takes), o.describe())
+        self.assertNothingRegistered(o)
+        # The checkpoint file follows each snapshot with its elapsed time.
+        saved = [float(v.split()[0]) for v in o.watched["vbox_checkpoint.txt"] if v.strip()]
+        saved_after_start = [int(v) for v in saved if v > 0]
+        self.assertEqual(saved_after_start, takes, o.watched["vbox_checkpoint.txt"])
+        # And the client hears the checkpoint's time as checkpoint CPU time.
+        checkpoint_times = sorted({int(st["checkpoint_cpu_time"]) for st in o.statuses()
+                                   if st.get("checkpoint_cpu_time", 0) > 0})
+        self.assertEqual(checkpoint_times, takes)
+
+    def test_quit_after_a_checkpoint_then_restart(self):
+        s = self.scenario()
+        s.set_job("job_duration", "1500")
+        s.set_job("minimum_checkpoint_interval", "20")
+        s.init_data.append(("checkpoint_period", "20"))
+        # The first checkpoint comes within 620 s, 6.2 s at this speed.
+        s.event(9, "quit")
+        first = s.run(timeout=60)
+        self.assertTemporaryExit(first, None)
+        fields = first.slot_file("vbox_checkpoint.txt").split()
+        elapsed, cpu = float(fields[0]), float(fields[1])
+        self.assertGreater(elapsed, 0, "no checkpoint before the quit\n" + first.describe())
+        takes = snapshot_takes(first, s.vm_name())
+        self.assertEqual(int(elapsed), takes[-1])
+        self.assertEqual(len(first.registered_machines()), 1)
+
+        s.events = []
+        os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
+        second = s.run(timeout=60)
+        self.assertFinished(second, 0)
+        self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
+        self.assertLogHas(second, " Restore completed.\n", 1)
+        self.assertEqual(second.commands_named("createvm"), [])
+        statuses = second.statuses()
+        self.assertAlmostEqual(statuses[0]["current_cpu_time"], cpu, places=5)
+        done = [st["fraction_done"] for st in statuses if st.get("fraction_done", 0) > 0]
+        self.assertAlmostEqual(done[0], elapsed / 1500, places=5)
+        self.assertNothingRegistered(second)
+
+    def test_snapshot_failure_reschedules(self):
+        s = self.scenario()
+        s.set_job("job_duration", "2000")
+        s.set_job("minimum_checkpoint_interval", "10")
+        s.init_data.append(("checkpoint_period", "10"))
+        s.faults = ['"snapshot * take *" code 0x80004005 text "The snapshot could not be taken"']
+        o = s.run(timeout=60)
+        self.assertTemporaryExit(o, "VM job unmanageable, restarting later.")
+        self.assertLogHas(o, " ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
+                             "(-2147467259)\n", 1)
+        self.assertEqual(len(o.commands_named("controlvm", s.vm_name(), "poweroff")), 1, o.describe())
+        self.assertEqual(len(o.registered_machines()), 1)
+
+
+class LongTimelines(AcceleratedCase):
+    def test_completion_trigger(self):
+        s = self.scenario()
+        s.set_job("enable_shared_directory")
+        s.set_job("completion_trigger_file", "job_done")
+        s.guest = ["0.5 file job_done"]
+        s.watch = ["shared/job_done"]
+        appeared = []
+
+        def note_trigger(scenario):
+            path = os.path.join(scenario.slot, "shared", "job_done")
+            end = time.monotonic() + 30
+            while time.monotonic() < end and not os.path.exists(path):
+                time.sleep(0.005)
+            appeared.append(time.monotonic() - scenario.started)
+
+        s.started = time.monotonic()
+        # At this speed a pass is a second on the program's clock.
+        s.faketime = "+0 x20"
+        o = s.run(timeout=60, during=note_trigger)
+        self.assertFinished(o, 0)
+        self.assertTrue(appeared, o.describe())
+        # Acted on at a tenth pass 60 to 70 s (on the program's clock)
+        # after it was seen: one state poll a pass until the power-off.
+        vm = s.vm_name()
+        stop = o.command_times("controlvm", vm, "poweroff")[0]
+        polls = [t for t in o.command_times("showvminfo", vm) if appeared[0] < t < stop]
+        self.assertGreaterEqual(len(polls), 58, o.describe())
+        self.assertLessEqual(len(polls), 75, o.describe())
+        self.assertLogHas(o, "    VM Execution Log:")
+        self.assertNothingRegistered(o)
+        # The trigger is never deleted by the program.
+        self.assertTrue(os.path.exists(os.path.join(s.slot, "shared", "job_done")))
+
+    def test_traffic_counted_with_a_transfer_limit(self):
+        s = self.scenario()
+        # Counted every 600th pass: the quit comes well after the first count.
+        s.set_job("job_duration", "100000")
+        s.set_job("enable_network")
+        s.prefs.append(("daily_xfer_limit_mb", "100"))
+        s.guest = ["0 netrate 1000 2000"]
+        s.event(20, "quit")
+        o = s.run(timeout=90)
+        self.assertTemporaryExit(o, None)
+        counted = o.commands_named("debugvm", s.vm_name(), "statistics")
+        self.assertGreaterEqual(len(counted), 2, o.describe())
+        self.assertEqual(counted[0][3:], ["--pattern", "/Devices/*/TransmitBytes"])
+        self.assertEqual(counted[1][3:], ["--pattern", "/Devices/*/ReceiveBytes"])
+        with_traffic = [st for st in o.statuses() if "bytes_sent" in st or "bytes_received" in st]
+        self.assertTrue(with_traffic, o.describe())
+        self.assertGreater(with_traffic[0].get("bytes_sent", 0), 0)
+        self.assertGreater(with_traffic[0].get("bytes_received", 0), 0)
+        self.assertGreater(with_traffic[0].get("other_pid", 0), 0)
+
+    def test_no_traffic_count_without_a_transfer_limit(self):
+        s = self.scenario()
+        s.set_job("job_duration", "100000")
+        s.set_job("enable_network")
+        s.guest = ["0 netrate 1000 2000"]
+        s.event(20, "quit")
+        o = s.run(timeout=90)
+        self.assertTemporaryExit(o, None)
+        self.assertGreater(len(o.commands_named("showvminfo")), 700, "too few passes to show anything")
+        self.assertEqual(o.commands_named("debugvm"), [])
+        self.assertEqual([st for st in o.statuses() if "bytes_sent" in st], [])
