@@ -1,6 +1,7 @@
 // Snapshots against the fake runner: the name taken from the elapsed time,
 // the command order of a checkpoint, the list walked from its last line,
 // and restoring the current snapshot.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,8 @@ TEST_F(SnapshotsTest, SnapshotNames) {
     const char* name;
   };
   const ROW rows[] = {{1234.9, "tarvo_1234"}, {0, "tarvo_0"}, {0.99, "tarvo_0"},
-                      {86400.5, "tarvo_86400"}, {1e12, "tarvo_2147483647"}};
+                      {86400.5, "tarvo_86400"}, {1e12, "tarvo_2147483647"},
+                      {-1e12, "tarvo_-2147483648"}, {std::nan(""), "tarvo_0"}};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     runner.commands.clear();

@@ -1,0 +1,48 @@
+// The system's VM process operations, narrowly on this test's own process,
+// and the installing of replacements.
+#include "vbox/vm_process.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "testlib/fake_vm_process.h"
+
+namespace {
+
+TEST(VmProcessTest, SystemLivenessOfThisProcessAndOfNoProcess) {
+  VM_PROCESS_OPS* ops = system_vm_process_ops();
+  EXPECT_TRUE(ops->alive(getpid()));
+  EXPECT_FALSE(ops->alive(0));   // a group, never a process
+  EXPECT_FALSE(ops->alive(-1));  // every process
+}
+
+TEST(VmProcessTest, SystemPriorityRefusesGroupIdsAndKeepsOursUnchanged) {
+  VM_PROCESS_OPS* ops = system_vm_process_ops();
+  errno = 0;
+  int ours = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  // Id 0 would mean this very process: refused.
+  EXPECT_EQ(ops->set_priority(0, ours), -1);
+  EXPECT_EQ(ops->set_priority(-4, ours), -1);
+  // Setting our own level to what it already is changes nothing.
+  EXPECT_EQ(ops->set_priority(getpid(), ours), 0);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), ours);
+}
+
+TEST(VmProcessTest, InstalledOperationsAreUsedUntilTheScopeEnds) {
+  EXPECT_EQ(vm_process_ops(), system_vm_process_ops());
+  FAKE_VM_PROCESS fake;
+  {
+    SCOPED_VM_PROCESS use(&fake);
+    EXPECT_EQ(vm_process_ops(), &fake);
+    vm_process_ops()->set_priority(4242, 10);
+  }
+  EXPECT_EQ(vm_process_ops(), system_vm_process_ops());
+  EXPECT_EQ(fake.priorities, (std::vector<std::pair<int, int>>{{4242, 10}}));
+}
+
+}  // namespace
