@@ -366,12 +366,16 @@ void cmd_snapshot(INVOCATION& inv) {
     s.description = description;
     s.parent = m->current_snapshot;
     s.time_stamp = inv.now();
-    s.online = online;
+    // A saved machine's snapshot keeps its saved state too.
+    bool saved = before == "saved" && !m->state_file.empty();
+    s.online = online || saved;
     s.guest_time = online ? runtime_guest_time(inv.home, uuid) : m->start_guest_time;
-    if (online) {
+    if (s.online) {
       std::error_code ec;
       fs::create_directories(m->snapshot_folder(), ec);
-      append_file(m->snapshot_folder() + "/{" + s.uuid + "}.sav", "saved state of " + m->name + "\n");
+      std::string sav = m->snapshot_folder() + "/{" + s.uuid + "}.sav";
+      if (saved) fs::copy_file(m->state_file, sav, ec);
+      if (!saved || ec) append_file(sav, "saved state of " + m->name + "\n");
     }
     m->snapshots.push_back(s);
     m->current_snapshot = s.uuid;

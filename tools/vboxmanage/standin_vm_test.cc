@@ -323,6 +323,10 @@ TEST_F(StandinVm, SavedStateResumesTheGuest) {
   EXPECT_EQ("", vbm({"list", "runningvms"}).out);
   std::string sav = mr_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "VMStateFile");
   EXPECT_TRUE(exists(sav)) << sav;
+  // A snapshot of the saved machine restores to saved again.
+  ASSERT_EQ(0, vbm({"snapshot", "vm", "take", "while_saved"}).exit_status);
+  ASSERT_EQ(0, vbm({"snapshot", "vm", "restorecurrent"}).exit_status);
+  EXPECT_EQ("saved", state());
   r = vbm({"modifyvm", "vm", "--cpus", "2"});
   EXPECT_EQ(1, r.exit_status);
   EXPECT_EQ(0u, r.err.find("VBoxManage: error: The machine is not mutable (state is Saved)\n"));
