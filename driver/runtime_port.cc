@@ -6,7 +6,6 @@
 #include "runtime/checkpoints.h"
 #include "runtime/init_data_access.h"
 #include "runtime/runtime_start.h"
-#include "support/file_open.h"
 #include "support/timestamp_prefix.h"
 
 namespace {
@@ -39,8 +38,9 @@ struct SYSTEM_RUNTIME_PORT : RUNTIME_PORT {
   bool trickle_up_pending() override {
     RUNTIME_STATE& st = runtime_state();
     if (st.standalone) return false;
-    // The client takes the file away once it has read it.
-    return st.have_new_trickle_up || path_exists(kTrickleUpFileName);
+    // Cleared once the client has been told about the file; the client
+    // reads it on that notice.
+    return st.have_new_trickle_up;
   }
   void set_remote_desktop_addr(const char* addr) override { tarvo_set_remote_desktop_addr(addr); }
   void set_web_graphics_url(const char* url) override { tarvo_set_web_graphics_url(url); }

@@ -42,10 +42,9 @@ struct RUNTIME_PORT {
   // came meanwhile ends the process.
   virtual void end_critical() = 0;
   virtual int send_trickle_up(const char* variety, const char* text) = 0;
-  // A trickle-up handed over earlier has not reached the client yet: it is
-  // still to be announced, or the client has not taken trickle_up.xml.
-  // Sending another now would overwrite it. Always false standalone, where
-  // nobody takes the file.
+  // A trickle-up handed over earlier has not been announced to the client
+  // yet, so sending another now would overwrite trickle_up.xml before the
+  // client knew of it. Always false standalone, where nobody is told.
   virtual bool trickle_up_pending() = 0;
   virtual void set_remote_desktop_addr(const char* addr) = 0;
   virtual void set_web_graphics_url(const char* url) = 0;

@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/app_messages.h"
 #include "runtime/runtime_state.h"
 #include "support/error_codes.h"
 #include "testlib/fake_runtime_port.h"
-#include "testlib/temp_dir.h"
 
 namespace {
 
@@ -43,32 +41,23 @@ TEST(RuntimePortTest, FinishTaskPassesTheStatus) {
   EXPECT_EQ(194, runtime.end_status);
 }
 
-TEST(RuntimePortTest, UntakenTrickleUpOnlyWithAClient) {
+TEST(RuntimePortTest, TrickleUpPendingUntilAnnouncedToAClient) {
   struct ROW {
     const char* name;
     bool standalone;
     bool announced;  // the timer has told the client
-    bool file_left;  // trickle_up.xml still in the slot directory
     bool pending;
   };
   const ROW rows[] = {
-      {"nothing sent", false, true, false, false},
-      {"not announced yet", false, false, false, true},
-      {"announced, file not taken", false, true, true, true},
-      {"standalone, nobody takes it", true, false, true, false},
+      {"announced", false, true, false},
+      {"not announced yet", false, false, true},
+      {"standalone, nobody is told", true, false, false},
   };
-  TEMP_DIR dir;
-  SCOPED_CHDIR cd(dir.path());
   RUNTIME_STATE& st = runtime_state();
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     st.standalone = row.standalone;
     st.have_new_trickle_up = !row.announced;
-    if (row.file_left) {
-      dir.write(kTrickleUpFileName, "<variety>x</variety>\n");
-    } else {
-      std::remove(kTrickleUpFileName);
-    }
     EXPECT_EQ(row.pending, system_runtime_port().trickle_up_pending());
   }
   reset_runtime_state(st);

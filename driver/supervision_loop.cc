@@ -207,7 +207,7 @@ void SUPERVISION_LOOP::periodic_trickle_up() {
   if (state.trickle_period == 0) return;
   if (state.elapsed_time - last_trickle_time < state.trickle_period) return;
   // One trickle_up.xml serves every trickle-up: wait until the client has
-  // the previous one rather than overwrite it.
+  // been told of the previous one rather than overwrite it.
   if (runtime.trickle_up_pending()) return;
   last_trickle_time = state.elapsed_time;
   log_line("Status Report: Trickle-Up Event.\n");

@@ -493,7 +493,7 @@ TEST_F(SupervisionLoopTest, TrickleUpsCarryTheElapsedTime) {
 TEST_F(SupervisionLoopTest, TrickleUpWaitsForTheClientToTakeThePreviousOne) {
   state.trickle_period = 100;
   state.elapsed_time = 100;
-  runtime.pending = true;  // a trigger file's trickle-up is not taken yet
+  runtime.pending = true;  // a trigger file's trickle-up is not announced yet
   ASSERT_EQ(STEP::CONTINUE, passes(5));
   EXPECT_TRUE(runtime.trickles.empty());
   EXPECT_FALSE(logged("Status Report: Trickle-Up Event.\n"));

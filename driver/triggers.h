@@ -23,8 +23,8 @@ int read_trigger_file(const char* path, std::string& text);
 // Looks at the VM's trickle trigger names in list order and sends the first
 // trigger file found as one trickle-up (its name the variety, its content
 // the body), then deletes it. At most one is sent per call, and none while
-// the previous trickle-up has not reached the client, so no message
-// overwrites another; the rest wait for a later call. An unreadable file
+// the previous trickle-up has not been announced to the client, so no
+// message overwrites another; the rest wait for a later call. An unreadable file
 // (or a link) is sent with an empty body. When the send fails for a reason
 // that may pass, a file with content is kept and sent later; an empty body
 // or trickle-ups switched off end with the file deleted.

@@ -65,7 +65,7 @@ TEST_F(TriggersTest, NothingIsSentWhileThePreviousTrickleUpIsUntaken) {
   process_trickle_triggers(vm, runtime);
   ASSERT_EQ(1u, runtime.trickles.size()) << "second trickle-up would overwrite the first";
   EXPECT_TRUE(exists("shared/b"));
-  runtime.pending = false;  // the client took trickle_up.xml
+  runtime.pending = false;  // the client was told about trickle_up.xml
   process_trickle_triggers(vm, runtime);
   ASSERT_EQ(2u, runtime.trickles.size());
   EXPECT_EQ("B", runtime.trickles[1].second);
