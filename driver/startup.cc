@@ -317,6 +317,9 @@ STEP STARTUP::handle_launch_failure(int code) {
   std::string message;
   const char* reason = "";
 
+  // The last poll came before the power-up; what it failed on is in the
+  // log written since.
+  vm.refresh_vm_log();
   if (code == ERR_NOT_EXITED) {
     message =
         "   NOTE: VM was already running.\n"

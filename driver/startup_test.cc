@@ -391,6 +391,16 @@ TEST_F(StartupTest, LaunchFailures) {
   }
 }
 
+TEST_F(StartupTest, LaunchFailureIsJudgedOnTheLogWrittenSinceThePowerUp) {
+  vm.run_result = -1;
+  // The power-up failure shows only in the log read after the launch.
+  vm.on_refresh_vm_log = [](FAKE_VM_PORT& v) { v.extensions_in_use = true; };
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_EQ("Forign VM Hypervisor locked hardware acceleration features.", runtime.reason);
+  EXPECT_EQ(0, vm.count("tear_down"));
+}
+
 TEST_F(StartupTest, AccelerationMessageEndsWithTheErrorCode) {
   vm.run_result = -1;
   vm.extensions_disabled = true;

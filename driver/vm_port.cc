@@ -5,6 +5,7 @@ int VBOX_MACHINE_PORT::initialize() { return vm.initialize(); }
 bool VBOX_MACHINE_PORT::check_host_info(std::string& message) { return vm.check_host_info(message); }
 int VBOX_MACHINE_PORT::run(bool restore) { return vm.run(restore); }
 void VBOX_MACHINE_PORT::poll(bool log_state) { vm.poll(log_state); }
+void VBOX_MACHINE_PORT::refresh_vm_log() { vm.read_vm_log(vm.vm_log, true); }
 int VBOX_MACHINE_PORT::poweroff() { return vm.poweroff(); }
 int VBOX_MACHINE_PORT::pause() { return vm.pause(); }
 int VBOX_MACHINE_PORT::resume() { return vm.resume(); }

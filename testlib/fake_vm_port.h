@@ -34,6 +34,10 @@ struct FAKE_VM_PORT : VM_PORT {
     ++polls;
     if (on_poll) on_poll(vm);
   }
+  void refresh_vm_log() override {
+    calls.push_back("refresh_vm_log");
+    if (on_refresh_vm_log) on_refresh_vm_log(*this);
+  }
   int poweroff() override {
     calls.push_back("poweroff");
     vm.online = false;
@@ -124,6 +128,7 @@ struct FAKE_VM_PORT : VM_PORT {
   int run_result = 0;
   int run_pid = 4321;
   std::function<void(VBOX_MACHINE&)> on_poll;
+  std::function<void(FAKE_VM_PORT&)> on_refresh_vm_log;
   int pause_result = 0;
   int resume_result = 0;
   int snapshot_result = 0;
