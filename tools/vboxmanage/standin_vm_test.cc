@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,16 @@ class StandinVm : public ::testing::Test {
     };
     for (const auto& s : steps) ASSERT_EQ(0, vbm(s).exit_status) << s[0];
   }
-  void TearDown() override { kill_standin_vms(home.path()); }
+  void TearDown() override {
+    kill_standin_vms(home.path());
+    // The VM processes said nothing on their error stream.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home.path() + "/standin-run", ec)) {
+      if (e.path().extension() == ".stderr") {
+        EXPECT_EQ("", read_text(e.path().string())) << e.path();
+      }
+    }
+  }
 
   VBM_RESULT vbm(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     std::vector<std::string> a = {"-q"};

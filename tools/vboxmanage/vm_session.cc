@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,6 +40,11 @@ int spawn_vm_process(INVOCATION& inv, const MACHINE& m, const std::string& sessi
   for (auto& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
 
+  // The VM process's own diagnostics (sanitizer reports, for one) land here
+  // rather than in the caller's streams.
+  std::string stderr_path = inv.home + "/standin-run";
+  mkdir(stderr_path.c_str(), 0755);
+  stderr_path += "/" + m.uuid + ".stderr";
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   pid_t child = fork();
@@ -57,10 +63,11 @@ int spawn_vm_process(INVOCATION& inv, const MACHINE& m, const std::string& sessi
       // power-off reach the whole VM process tree at once.
       setsid();
       int null_fd = open("/dev/null", O_RDWR);
+      int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (null_fd >= 0) {
         dup2(null_fd, 0);
         dup2(null_fd, 1);
-        dup2(null_fd, 2);
+        dup2(err_fd >= 0 ? err_fd : null_fd, 2);
       }
       // Nothing of the caller's may stay open in the VM process: a pipe
       // kept open here would keep the caller's read from ever ending.
