@@ -1,0 +1,151 @@
+# Shared pieces of the reliability scenarios: the reference job every fault
+# is injected into, and the checks that hold after any ending (a defined
+# exit, no VM left behind, a checkpoint file that is whole and never ahead
+# of the newest snapshot). Builds on the scenario harness beside it.
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "scenarios"))
+
+from harness import Scenario, ScenarioCase, faketime_library, read_kv  # noqa: E402
+
+# The program's clock runs this much faster than the stand-in's.
+FAST = "+0 x100"
+
+# Endings a run may have: the runtime's temporary exit (status 0 with its
+# file), finish 0, abort 194, guest out of memory 205, job already done 197,
+# or the low byte of a failing code. Never the crash status.
+CRASH_STATUS = 193
+# The program's own codes for a launch that failed: the VM would not
+# power off (-148), no process id within the wait (-182), register-only.
+LAUNCH_FAILURE_CODES = (-148, -182, -108)
+
+CHECKPOINT_LINE = re.compile(r"^(\d+\.\d{6}) (\d+\.\d{6}) (-?\d+) (-?\d+)\n$")
+
+
+def seed_image_at_epoch(scenario):
+    """Gives the disk image the modification time 0, so the seed of the
+    checkpoint offset (mtime times the clock) is 0 whatever the clock says:
+    the offset is then the same in every run."""
+    scenario._prepare()
+    for name in scenario.image_names:
+        os.utime(os.path.join(scenario.slot, name), (0, 0))
+
+
+def reference_job(scenario):
+    """Floppy, network with a port rule, a shared directory with a trickle
+    trigger the guest fires, and a duration that holds three checkpoints
+    (the offset is fixed by seed_image_at_epoch)."""
+    s = scenario
+    s.set_job("job_duration", "125")
+    s.set_job("minimum_checkpoint_interval", "20")
+    s.set_job("enable_floppyio")
+    s.set_job("enable_network")
+    s.set_job("pf_guest_port", "80")
+    s.set_job("enable_shared_directory")
+    s.add_job("trickle_trigger_file", "trickle_a")
+    s.init_data.append(("checkpoint_period", "20"))
+    # Trickle-ups are on only with a period; this one never comes due.
+    s.args = ["--trickle", "100000"]
+    s.guest = ["0.2 file trickle_a \"<progress>half</progress>\""]
+    s.faketime = FAST
+    seed_image_at_epoch(s)
+
+
+def snapshot_times(outcome, vm):
+    """Elapsed seconds in the names of the snapshots the program took."""
+    return [int(c[3][len("tarvo_"):]) for c in outcome.commands_named("snapshot", vm, "take")
+            if len(c) > 3 and c[3].startswith("tarvo_")]
+
+
+class ReliabilityScenario(Scenario):
+    def _write_faults(self):
+        """Rewrites the fault rules between two runs of one scenario."""
+        with open(os.path.join(self.home, "faults.txt"), "w") as f:
+            f.write("\n".join(self.faults) + ("\n" if self.faults else ""))
+
+    def environment(self):
+        env = super().environment()
+        # The accelerated clock must not move file times: the checkpoint
+        # offset's seed is read from one.
+        env["NO_FAKE_STAT"] = "1"
+        return env
+
+
+class ReliabilityCase(ScenarioCase):
+    def scenario(self, name=None):
+        return ReliabilityScenario(self, name)
+
+    def setUp(self):
+        super().setUp()
+        if not faketime_library():
+            self.skipTest("libfaketime is not installed (Debian package libfaketime)")
+
+    def printed_codes(self, outcome):
+        """Result codes VirtualBox printed to the program in this run, as
+        signed ints: a task may end with any of them."""
+        codes = set()
+        for r in outcome.journal():
+            for text in (r.get("stdout", ""), r.get("stderr", "")):
+                for m in re.finditer(r"\(0x([0-9a-fA-F]{8})\)", text or ""):
+                    v = int(m.group(1), 16)
+                    codes.add(v - (1 << 32) if v & 0x80000000 else v)
+        return codes
+
+    def assertDefinedEnding(self, outcome, allowed_codes=()):
+        """A temporary exit, 0, 194, 197, 205, a code VirtualBox printed, or
+        one of the program's own launch-failure codes. Returns "temporary",
+        "finish" or "exit"."""
+        d = outcome.describe()
+        self.assertFalse(outcome.timed_out(), "the run did not end\n" + d)
+        self.assertNotEqual(outcome.status, CRASH_STATUS, d)
+        self.assertGreaterEqual(outcome.status, 0, "killed by a signal\n" + d)
+        self.assertLess(outcome.status, 128, "killed by a signal\n" + d)
+        for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
+                       "SIGSEGV", "Stack trace", "called tarvo_finish(193)"):
+            self.assertNotIn(marker, outcome.log, d)
+            self.assertNotIn(marker, outcome.sim_output, d)
+        temporary = outcome.temporary_exit()
+        if temporary is not None:
+            self.assertEqual(outcome.status, 0, d)
+            self.assertEqual(temporary[0], 86400, d)
+            return "temporary"
+        finished = re.findall(r"called tarvo_finish\((-?\d+)\)", outcome.log)
+        allowed = set(allowed_codes) | self.printed_codes(outcome) | set(LAUNCH_FAILURE_CODES)
+        if finished:
+            code = int(finished[-1])
+            self.assertEqual(outcome.status, code & 0xff, d)
+            self.assertTrue(code in (0, 194, 205) or code in allowed,
+                            "finished with %d\n%s" % (code, d))
+            return "finish"
+        self.assertIn(outcome.status, {0, 197}, d)
+        return "exit"
+
+    def assertNoVmRunning(self, outcome):
+        """No VM process of this home is alive."""
+        alive = []
+        for pid in outcome.scenario._vm_processes():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if b"VBoxHeadless" in f.read():
+                        alive.append(pid)
+            except OSError:
+                pass
+        self.assertEqual(alive, [], "VM processes still running\n" + outcome.describe())
+
+    def assertCheckpointSound(self, outcome, vm):
+        """vbox_checkpoint.txt is absent or one whole line, and its elapsed
+        time is no later than the newest snapshot taken (0 before any)."""
+        text = outcome.slot_file("vbox_checkpoint.txt")
+        if text is None:
+            return None
+        m = CHECKPOINT_LINE.match(text)
+        self.assertIsNotNone(m, "checkpoint file %r\n%s" % (text, outcome.describe()))
+        elapsed = float(m.group(1))
+        takes = [t for o in outcome.scenario.outcomes for t in snapshot_times(o, vm)]
+        newest = max(takes) if takes else 0
+        self.assertLessEqual(int(elapsed), newest,
+                             "checkpoint %r ahead of the snapshots %r\n%s" % (text, takes, outcome.describe()))
+        return elapsed
