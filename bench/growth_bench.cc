@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -226,24 +229,26 @@ void BM_PollStandin(benchmark::State& state) {
 }
 BENCHMARK(BM_PollStandin)->Arg(1 << 10)->Arg(1 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The poll command through the product's command runner.
-void BM_SpawnProductRunner(benchmark::State& state) {
-  STANDIN_HOME& h = standin();
-  if (!h.ready) {
-    state.SkipWithError("VirtualBox stand-in not available");
-    return;
-  }
-  std::string out;
-  int err = 0;
-  for (auto _ : state) {
-    int r = system_command_runner()->run(poll_args(), out, &err);
-    benchmark::DoNotOptimize(r);
-  }
+// One poll command, four ways: through vbm_popen as poll runs it (no
+// trace), through the product's command runner alone, by the plainest fork,
+// exec, read and wait, and through posix_spawn (what a cheaper runner would
+// save).
+double clock_seconds(clockid_t id) {
+  struct timespec ts;
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-BENCHMARK(BM_SpawnProductRunner)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same command through vbm_popen, as poll runs it (no trace).
-void BM_SpawnVbmPopen(benchmark::State& state) {
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The four ways in turn within every iteration, so that a busy
+// machine weighs on all of them alike. Counters: median wall time (ms) and
+// median CPU time of this process (us) of each way.
+void BM_SpawnCompare(benchmark::State& state) {
   STANDIN_HOME& h = standin();
   if (!h.ready) {
     state.SkipWithError("VirtualBox stand-in not available");
@@ -253,45 +258,36 @@ void BM_SpawnVbmPopen(benchmark::State& state) {
   VBOX_MACHINE vm;
   setup_machine(vm);
   std::string out;
+  int err = 0;
+  const std::vector<std::function<void()>> ways = {
+      [&] {
+        VBM_COMMAND command;
+        command.fixed("showvminfo \"").value(vm.vm_name).fixed("\" ").fixed("--machinereadable ");
+        vm.vbm_popen(command, out, "VM state", false, false, false);
+      },
+      [&] { system_command_runner()->run(poll_args(), out, &err); },
+      [&] { direct_exec(h.vboxmanage, poll_args(), out); },
+      [&] { spawn_exec(h.vboxmanage, poll_args(), out); },
+  };
+  static const char* const kNames[] = {"vbm_popen", "runner", "direct", "posix_spawn"};
+  std::vector<std::vector<double>> wall(ways.size()), cpu(ways.size());
+  size_t round = 0;
   for (auto _ : state) {
-    VBM_COMMAND command;
-    command.fixed("showvminfo \"").value(vm.vm_name).fixed("\" ").fixed("--machinereadable ");
-    int r = vm.vbm_popen(command, out, "VM state", false, false, false);
-    benchmark::DoNotOptimize(r);
+    for (size_t k = 0; k < ways.size(); ++k) {
+      size_t i = (k + round) % ways.size();
+      double w0 = clock_seconds(CLOCK_MONOTONIC), c0 = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+      ways[i]();
+      cpu[i].push_back(clock_seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
+      wall[i].push_back(clock_seconds(CLOCK_MONOTONIC) - w0);
+    }
+    ++round;
+  }
+  for (size_t i = 0; i < ways.size(); ++i) {
+    state.counters[std::string(kNames[i]) + "_wall_ms"] = median_of(wall[i]) * 1e3;
+    state.counters[std::string(kNames[i]) + "_cpu_us"] = median_of(cpu[i]) * 1e6;
   }
 }
-BENCHMARK(BM_SpawnVbmPopen)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same command by the plainest fork, exec, read and wait.
-void BM_SpawnDirectExec(benchmark::State& state) {
-  STANDIN_HOME& h = standin();
-  if (!h.ready) {
-    state.SkipWithError("VirtualBox stand-in not available");
-    return;
-  }
-  std::string out;
-  for (auto _ : state) {
-    int r = direct_exec(h.vboxmanage, poll_args(), out);
-    benchmark::DoNotOptimize(r);
-  }
-}
-BENCHMARK(BM_SpawnDirectExec)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same command through posix_spawn, for what a cheaper runner would
-// save.
-void BM_SpawnPosixSpawn(benchmark::State& state) {
-  STANDIN_HOME& h = standin();
-  if (!h.ready) {
-    state.SkipWithError("VirtualBox stand-in not available");
-    return;
-  }
-  std::string out;
-  for (auto _ : state) {
-    int r = spawn_exec(h.vboxmanage, poll_args(), out);
-    benchmark::DoNotOptimize(r);
-  }
-}
-BENCHMARK(BM_SpawnPosixSpawn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpawnCompare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The tenth pass adds the VM's CPU-time sample: a whole process table read
 // through the /proc seam from a fixture tree of the given size.

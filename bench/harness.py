@@ -96,6 +96,7 @@ class Sample:
         self.voluntary = 0
         self.threads = 0
         self.per_thread = {}
+        self.per_thread_ns = {}
         for task in sorted(glob.glob("/proc/%d/task/*" % pid), key=lambda t: int(t.rsplit("/", 1)[1])):
             sched = read_text(task + "/schedstat")
             status = read_text(task + "/status")
@@ -111,6 +112,7 @@ class Sample:
                 # The first task is the main thread; the others by position.
                 label = "main" if not self.per_thread else "thread%d" % len(self.per_thread)
                 self.per_thread[label] = int(v.group(1)) + int(n.group(1))
+                self.per_thread_ns[label] = int(sched.split()[0])
         status = read_text("/proc/%d/status" % pid) or ""
         m = re.search(r"VmHWM:\s+(\d+) kB", status)
         self.hwm_kb = int(m.group(1)) if m else 0
@@ -168,9 +170,22 @@ def window_figures(samples):
         "wakeups_per_s": (b.switches - a.switches) / dt,
         "voluntary_per_s": (b.voluntary - a.voluntary) / dt,
         "per_thread_per_s": {k: (b.per_thread.get(k, 0) - v) / dt for k, v in a.per_thread.items()},
+        "per_thread_cpu_s_per_h": {k: (b.per_thread_ns.get(k, 0) - v) / 1e9 / dt * 3600
+                                   for k, v in a.per_thread_ns.items()},
         "t0": a.time,
         "t1": b.time,
     }
+
+
+def per_second_cpu(samples):
+    """CPU of the process in each interval between consecutive samples,
+    in milliseconds per second."""
+    out = []
+    for a, b in zip(samples, samples[1:]):
+        dt = b.time - a.time
+        if dt > 0:
+            out.append((b.run_ns - a.run_ns) / 1e6 / dt)
+    return out
 
 
 def sub_windows(samples, length):
@@ -408,6 +423,8 @@ def main_run(args, bins, program, root, result):
     run = {
         "wrapper": ww, "floor": fw,
         "wrapper_sub": sub_w, "floor_sub": sub_f,
+        "wrapper_cpu_ms_per_s": per_second_cpu(w),
+        "floor_cpu_ms_per_s": per_second_cpu(f),
         "invocations": len(in_window),
         "polls": len(polls),
         "passes": ww["seconds"],
@@ -552,9 +569,12 @@ def gbench(bins, name, extra, result_key, result):
             continue
         key = b["run_name"]
         factor = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-        runs.setdefault(key, {"real": [], "cpu": []})
+        runs.setdefault(key, {"real": [], "cpu": [], "counters": {}})
         runs[key]["real"].append(b["real_time"] * factor)
         runs[key]["cpu"].append(b["cpu_time"] * factor)
+        for name, value in b.items():
+            if name.endswith(("_ms", "_us")) and isinstance(value, (int, float)):
+                runs[key]["counters"].setdefault(name, []).append(value)
     result[result_key] = runs
 
 
@@ -617,6 +637,13 @@ def render(result):
         L.append("| — median of sub-windows (min – max) | %s | %s | %.2f |" % (
             med_spread(ws, lambda v: "%.2f s" % v), med_spread(fs, lambda v: "%.2f s" % v),
             median(ws) / median(fs) if fs else float("nan")))
+        L.append("| — by thread | %s | %s | |" % (
+            ", ".join("%s %.2f s" % kv for kv in w["per_thread_cpu_s_per_h"].items()),
+            ", ".join("%s %.2f s" % kv for kv in f["per_thread_cpu_s_per_h"].items())))
+        wps, fps = run["wrapper_cpu_ms_per_s"], run["floor_cpu_ms_per_s"]
+        L.append("| CPU per one-second interval: median / mean / max | %.2f / %.2f / %.2f ms | "
+                 "%.2f / %.2f / %.2f ms | |" % (median(wps), statistics.mean(wps), max(wps),
+                                               median(fps), statistics.mean(fps), max(fps)))
         L.append("| own CPU per hour from stat ticks | %.1f s | %.1f s | |" % (
             w["stat_cpu_s_per_h"], f["stat_cpu_s_per_h"]))
         wk = [x["wakeups_per_s"] for x in run["wrapper_sub"]]
@@ -699,7 +726,19 @@ def render(result):
         L.append("| benchmark | wall time | CPU time |")
         L.append("|---|---|---|")
         for k in sorted(g):
-            L.append("| %s | %s | %s |" % (k, med_spread(g[k]["real"]), med_spread(g[k]["cpu"])))
+            if not g[k].get("counters"):
+                L.append("| %s | %s | %s |" % (k, med_spread(g[k]["real"]), med_spread(g[k]["cpu"])))
+        compare = next((g[k]["counters"] for k in g if k.startswith("BM_SpawnCompare")), None)
+        if compare:
+            L.append("")
+            L.append("One `showvminfo` run of the stand-in, the four ways taken in turn (medians per repetition, "
+                     "then median and spread over repetitions):")
+            L.append("")
+            L.append("| way | wall time | CPU of the caller |")
+            L.append("|---|---|---|")
+            for way in ("vbm_popen", "runner", "direct", "posix_spawn"):
+                L.append("| %s | %s | %s |" % (way, med_spread([v / 1e3 for v in compare.get(way + "_wall_ms", [])]),
+                                              med_spread([v / 1e6 for v in compare.get(way + "_cpu_us", [])])))
 
         def real(k):
             return median(g[k]["real"]) if k in g else float("nan")
@@ -708,12 +747,17 @@ def render(result):
         goals.append(("per-pass cost flat with the VM log (100 MB <= 1.2x 1 KB)",
                       "%.2fx (%s vs %s per pass)" % (big / small, fmt_time(big), fmt_time(small)),
                       big / small <= GOAL_LOG_GROWTH_RATIO))
-        spawn, direct = real("BM_SpawnVbmPopen/real_time"), real("BM_SpawnDirectExec/real_time")
-        runner = real("BM_SpawnProductRunner/real_time")
-        goals.append(("spawning VBoxManage <= 1.1x a direct exec",
-                      "%.2fx through vbm_popen, %.2fx through the runner (%s vs %s)" % (
-                          spawn / direct, runner / direct, fmt_time(spawn), fmt_time(direct)),
-                      spawn / direct <= GOAL_SPAWN_RATIO))
+        if compare:
+            def cm(name):
+                return median(compare.get(name, []))
+            wall_ratio = cm("vbm_popen_wall_ms") / cm("direct_wall_ms")
+            cpu_ratio = cm("vbm_popen_cpu_us") / cm("direct_cpu_us")
+            goals.append(("spawning VBoxManage <= 1.1x a direct exec (wall time; CPU of the caller)",
+                          "wall %.2fx (%.2f vs %.2f ms); CPU %.2fx (%.0f vs %.0f µs; runner alone %.2fx)" % (
+                              wall_ratio, cm("vbm_popen_wall_ms"), cm("direct_wall_ms"), cpu_ratio,
+                              cm("vbm_popen_cpu_us"), cm("direct_cpu_us"),
+                              cm("runner_cpu_us") / cm("direct_cpu_us")),
+                          wall_ratio <= GOAL_SPAWN_RATIO and cpu_ratio <= GOAL_SPAWN_RATIO))
 
     mic = result.get("micro", {})
     if mic:
