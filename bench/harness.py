@@ -90,6 +90,7 @@ class Sample:
             return
         tick = os.sysconf("SC_CLK_TCK")
         self.stat_cpu = (int(f[11]) + int(f[12])) / tick
+        self.minflt = int(f[7])
         self.children_cpu = (int(f[13]) + int(f[14])) / tick
         self.run_ns = 0
         self.switches = 0
@@ -168,6 +169,7 @@ def window_figures(samples):
         "stat_cpu_s_per_h": (b.stat_cpu - a.stat_cpu) / dt * 3600,
         "children_cpu_s": b.children_cpu - a.children_cpu,
         "wakeups_per_s": (b.switches - a.switches) / dt,
+        "minor_faults_per_s": (b.minflt - a.minflt) / dt,
         "voluntary_per_s": (b.voluntary - a.voluntary) / dt,
         "per_thread_per_s": {k: (b.per_thread.get(k, 0) - v) / dt for k, v in a.per_thread.items()},
         "per_thread_cpu_s_per_h": {k: (b.per_thread_ns.get(k, 0) - v) / 1e9 / dt * 3600
@@ -606,6 +608,8 @@ def machine_facts():
         "cpu_model": models[0] if models else platform.processor(),
         "cpu_mhz": (re.findall(r"cpu MHz\s*:\s*(.*)", cpu) or ["?"])[0],
         "kernel": platform.release(),
+        "processes": len([d for d in os.listdir("/proc") if d.isdigit()]),
+        "load_average": (read_text("/proc/loadavg") or "").split()[:3],
         "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
     }
 
@@ -619,6 +623,8 @@ def render(result):
     m = result["machine"]
     L.append("Machine: %s; nproc %s; /proc/cpuinfo: %d processors, %s MHz; Linux %s; %s." % (
         m["cpu_model"], m["nproc"], m["cpuinfo_processors"], m["cpu_mhz"], m["kernel"], m["date"]))
+    L.append("Load average at the start: %s (at the end: %s); %d processes in /proc." % (
+        " ".join(m.get("load_average", [])), " ".join(result.get("load_average_end", [])), m.get("processes", 0)))
     L.append("Program measured: %s." % result["binaries"].get("measured_program", "?"))
     goals = []
     run = result.get("main_run")
@@ -644,6 +650,17 @@ def render(result):
         L.append("| CPU per one-second interval: median / mean / max | %.2f / %.2f / %.2f ms | "
                  "%.2f / %.2f / %.2f ms | |" % (median(wps), statistics.mean(wps), max(wps),
                                                median(fps), statistics.mean(fps), max(fps)))
+        mic = result.get("micro", {})
+        live = median(mic["BM_ProcessTreeCpuTimeLive"]["cpu"]) if "BM_ProcessTreeCpuTimeLive" in mic else None
+        if live:
+            share = live / 10.0 * 3600
+            L.append("| — of which the tenth pass's /proc sample (%s every 10 s, %d processes) | %.2f s | — | |" % (
+                fmt_time(live), result["machine"].get("processes", 0), share))
+            L.append("| — without that sample | %.2f s | %.2f s | %.2f |" % (
+                w["cpu_s_per_h"] - share, f["cpu_s_per_h"], (w["cpu_s_per_h"] - share) / f["cpu_s_per_h"]))
+        L.append("| minor page faults per s | %.1f | %.1f | %.2f |" % (
+            w["minor_faults_per_s"], f["minor_faults_per_s"],
+            w["minor_faults_per_s"] / f["minor_faults_per_s"] if f["minor_faults_per_s"] else float("nan")))
         L.append("| own CPU per hour from stat ticks | %.1f s | %.1f s | |" % (
             w["stat_cpu_s_per_h"], f["stat_cpu_s_per_h"]))
         wk = [x["wakeups_per_s"] for x in run["wrapper_sub"]]
@@ -841,6 +858,7 @@ def main():
     finally:
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
+    result["load_average_end"] = (read_text("/proc/loadavg") or "").split()[:3]
     text = render(result)
     print()
     print(text)
