@@ -84,6 +84,9 @@ TEST_F(StandinCommands, VersionAndItsSettings) {
   EXPECT_EQ(0u, w.out.find("WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"));
   EXPECT_NE(std::string::npos, w.out.find("sudo /etc/init.d/vboxdrv setup"));
   EXPECT_NE(std::string::npos, w.out.find("is fixed.\n4.3.36_Ubuntur105129\n"));
+  std::string svc = home.read("VBoxSVC.log");
+  EXPECT_EQ(0u, svc.find("VirtualBox XPCOM Server 4.3.12 r93733 linux.amd64 ("));
+  EXPECT_NE(std::string::npos, svc.find("\n00:00:00.000447 main     Process ID: "));
 }
 
 TEST_F(StandinCommands, UsageErrorsCarryNoResultCode) {

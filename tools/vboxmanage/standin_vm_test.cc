@@ -146,6 +146,41 @@ TEST_F(StandinVm, StartsDetachedWithItsLog) {
   EXPECT_EQ(1, vbm({"unregistervm", "vm", "--delete"}).exit_status);
 }
 
+TEST_F(StandinVm, WhatARunningMachineRefuses) {
+  start("");
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* err_has;  // "" for silence
+  } rows[] = {
+      {"storagectl", {"storagectl", "vm", "--name", "Extra", "--add", "sata"}, 1,
+       "already locked for a session (or being unlocked)"},
+      {"permanent shared folder", {"sharedfolder", "add", "vm", "--name", "more", "--hostpath", "/tmp"}, 1,
+       "already locked for a session (or being unlocked)"},
+      {"transient shared folder", {"sharedfolder", "add", "vm", "--name", "more", "--hostpath", "/tmp", "--transient"},
+       0, ""},
+      {"bandwidth group add", {"bandwidthctl", "vm", "add", "g", "--type", "network", "--limit", "1M"}, 0,
+       "VBoxManage: error: Bandwidth groups cannot be created while the VM is running"},
+      {"disk attach", {"storageattach", "vm", "--storagectl", "Hard Disk Controller", "--port", "1", "--device", "0",
+                        "--type", "hdd", "--medium", "none"}, 1, "Invalid machine state: Running"},
+      {"unregister", {"unregistervm", "vm", "--delete"}, 1, "Cannot unregister the machine 'vm' while it is locked"},
+      {"restore", {"snapshot", "vm", "restorecurrent"}, 1, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VBM_RESULT r = vbm(row.args);
+    EXPECT_EQ(row.status, r.exit_status);
+    if (*row.err_has) {
+      EXPECT_NE(std::string::npos, r.err.find(row.err_has)) << r.err;
+    } else if (row.status == 0) {
+      EXPECT_EQ("", r.err);
+    }
+  }
+  EXPECT_EQ("more", mr_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "SharedFolderNameTransientMapping1"));
+  EXPECT_EQ("running", state());
+}
+
 TEST_F(StandinVm, PauseStopsTheProcessTreeAndPowerOffEndsIt) {
   start("");
   pid_t pid = vm_pid();
