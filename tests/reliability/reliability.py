@@ -71,6 +71,9 @@ class ReliabilityScenario(Scenario):
         # The accelerated clock must not move file times: the checkpoint
         # offset's seed is read from one.
         env["NO_FAKE_STAT"] = "1"
+        # A sanitizer build runs with the clock preload loaded first.
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "verify_asan_link_order=0"
         return env
 
 
