@@ -832,7 +832,16 @@ def main():
     ap.add_argument("--markdown", default="", help="write the report here")
     ap.add_argument("--skip-gbench", action="store_true", help="no growth and micro-benchmarks")
     ap.add_argument("--keep", action="store_true", help="keep the run directories")
+    ap.add_argument("--render", default="", help="only render the report of an earlier --json file")
     args = ap.parse_args()
+    if args.render:
+        with open(args.render) as f:
+            text = render(json.load(f))
+        print(text)
+        if args.markdown:
+            with open(args.markdown, "w") as f:
+                f.write(text)
+        return
 
     bins = os.path.join(os.path.abspath(args.build), "bin")
     program = args.program or os.path.join(bins, "corvane_static")
@@ -859,12 +868,12 @@ def main():
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
     result["load_average_end"] = (read_text("/proc/loadavg") or "").split()[:3]
-    text = render(result)
-    print()
-    print(text)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(result, f, indent=1, default=lambda o: o.__dict__)
+    text = render(result)
+    print()
+    print(text)
     if args.markdown:
         with open(args.markdown, "w") as f:
             f.write(text)
