@@ -360,6 +360,13 @@ class Scenario:
         lines.append("</vbox_job>")
         return "\n".join(lines) + "\n"
 
+    def accelerate(self, factor):
+        """Runs the program's clock factor times faster when libfaketime is
+        there, for scenarios that would otherwise spend their time in the
+        program's long pauses; without it they run in real time."""
+        if faketime_library():
+            self.faketime = "+0 x%g" % factor
+
     def event(self, when, action):
         self.events.append("%g %s" % (when, action))
 

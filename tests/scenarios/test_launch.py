@@ -108,6 +108,7 @@ class LaunchFailures(ScenarioCase):
         # of 1, 2, 4, 8 and 16 s before the task is rescheduled.
         s = self.scenario()
         self.job(s)
+        s.accelerate(10)
         s.faults = ['"startvm *" code %s' % SESSION_LOCK]
         o = s.run(timeout=90)
         self.assertTemporaryExit(o, CLEANUP)

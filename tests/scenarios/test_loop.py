@@ -181,9 +181,11 @@ class ClientRequests(ScenarioCase):
         self.assertLess(o.wall_seconds, 25)
 
     def check_locked_session(self, verb, events, line):
-        # The locked session is retried six times (31 s of pauses) first.
+        # The locked session is retried six times (31 s of pauses, on the
+        # accelerated clock when there is one) first.
         s = self.scenario()
         s.set_job("job_duration", "100")
+        s.accelerate(10)
         for when, action in events:
             s.event(when, action)
         s.faults = ['"controlvm * %s" code %s' % (verb, SESSION_LOCK)]
