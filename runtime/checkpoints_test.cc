@@ -4,6 +4,9 @@
 
 #include <sys/wait.h>
 
+#include <climits>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "runtime/timer_tick.h"
@@ -42,6 +45,11 @@ TEST_F(CheckpointTest, Period) {
       {"init data only", 0, 60.9, 60},
       {"minimum wins", 600, 60, 600},
       {"init data wins", 30, 120, 120},
+      {"init data beyond the int range", 600, 1e300, INT_MAX},
+      {"init data infinite", 0, HUGE_VAL, INT_MAX},
+      {"init data far below zero", 0, -1e300, 300},
+      {"init data not a number", 45, NAN, 45},
+      {"negative init data", 0, -5, 300},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
