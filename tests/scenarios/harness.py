@@ -470,8 +470,11 @@ class Scenario:
                 f.write("#!/bin/sh\nunset LD_PRELOAD FAKETIME FAKETIME_NO_CACHE DONT_FAKE_MONOTONIC\n"
                         "exec '%s' \"$@\"\n" % os.path.join(standin_dir(), "VBoxManage"))
             os.chmod(script, 0o755)
+            # A sanitizer build would refuse a preload that comes before it.
+            asan = os.environ.get("ASAN_OPTIONS", "")
+            asan = (asan + ":" if asan else "") + "verify_asan_link_order=0"
             program = ["env", "PATH=%s:%s" % (wrap, self.environment()["PATH"]), "LD_PRELOAD=" + lib,
-                       "FAKETIME=" + self.faketime, "FAKETIME_NO_CACHE=1"] + program
+                       "FAKETIME=" + self.faketime, "FAKETIME_NO_CACHE=1", "ASAN_OPTIONS=" + asan] + program
         return program
 
     def command(self, timeout):
@@ -535,6 +538,9 @@ class Scenario:
         if watcher:
             outcome.watched = {os.path.relpath(p, self.slot): v for p, v in watcher.seen.items()}
         self.outcomes.append(outcome)
+        for marker in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "):
+            if marker in outcome.log or marker in outcome.sim_output:
+                self.test.fail("sanitizer report in the run\n" + outcome.describe() + "\n" + outcome.sim_output)
         return outcome
 
     def _journal_lines(self):

@@ -180,6 +180,23 @@ class ClientRequests(ScenarioCase):
         self.assertEqual(len(o.registered_machines()), 1, o.describe())
         self.assertLess(o.wall_seconds, 25)
 
+    def test_heartbeats_stop(self):
+        # Without a client process id to watch, 30 s without a heartbeat
+        # mean the client is gone (quick on the accelerated clock).
+        s = self.scenario()
+        s.set_job("job_duration", "100000")
+        s.accelerate(10)
+        s.sim_options += ["--client-pid", "none"]
+        s.event(2.5, "stop_heartbeats")
+        o = s.run(timeout=90)
+        self.assertTemporaryExit(o, None)
+        self.assertEqual(len(o.commands_named("controlvm", s.vm_name(), "poweroff")), 1, o.describe())
+        self.assertEqual(len(o.registered_machines()), 1, o.describe())
+        last_heartbeat = max(l.time for l in o.report if l.kind == "sent heartbeat_in")
+        poweroff = o.command_times("controlvm", s.vm_name(), "poweroff")[0]
+        # 30 s on the program's clock after the last heartbeat, not before.
+        self.assertGreater(poweroff - last_heartbeat, 30 / (10 if s.faketime else 1) * 0.8, o.describe())
+
     def check_locked_session(self, verb, events, line):
         # The locked session is retried six times (31 s of pauses, on the
         # accelerated clock when there is one) first.
