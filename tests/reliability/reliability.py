@@ -2,9 +2,12 @@
 # is injected into, and the checks that hold after any ending (a defined
 # exit, no VM left behind, a checkpoint file that is whole and never ahead
 # of the newest snapshot). Builds on the scenario harness beside it.
+import json
 import os
 import re
+import signal
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scenarios"))
@@ -152,3 +155,75 @@ class ReliabilityCase(ScenarioCase):
         self.assertLessEqual(int(elapsed), newest,
                              "checkpoint %r ahead of the snapshots %r\n%s" % (text, takes, outcome.describe()))
         return elapsed
+
+
+# --- acting on a running program from outside (the `during` helpers) ---
+
+def wait_for(predicate, timeout=30.0, step=0.01):
+    """Polls predicate until it holds; False when the time ran out."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def program_pid(scenario, timeout=10.0):
+    """The program's process id, from the client simulator's report."""
+    found = []
+
+    def look():
+        try:
+            with open(scenario.report_path, encoding="utf-8", errors="replace") as f:
+                m = re.search(r" start pid=(\d+)", f.read())
+        except OSError:
+            return False
+        if m:
+            found.append(int(m.group(1)))
+        return bool(m)
+
+    return found[0] if wait_for(look, timeout) else None
+
+
+def log_count(scenario, text):
+    """How often text appears in the slot log so far (this run and earlier)."""
+    return (scenario.read_slot("stderr.txt") or "")[scenario.log_offset:].count(text)
+
+
+def journal_has(scenario, *words):
+    """The stand-in's journal records a finished call with these leading
+    arguments (after the global options)."""
+    try:
+        with open(os.path.join(scenario.home, "journal.txt"), encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()
+    except OSError:
+        return False
+    n = len(words)
+    for line in lines:
+        try:
+            argv = json.loads(line).get("argv", [])[1:]
+        except ValueError:
+            continue
+        while argv and argv[0] in ("-q", "--nologo"):
+            argv = argv[1:]
+        if tuple(argv[:n]) == tuple(words):
+            return True
+    return False
+
+
+def vboxmanage_running(scenario):
+    """A stand-in VBoxManage of this home is still running."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        if b"VBoxManage" in cmd.split(b"\0")[0] and ("VBOX_USER_HOME=" + scenario.home).encode() in env:
+            return True
+    return False
