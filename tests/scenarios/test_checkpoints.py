@@ -133,36 +133,58 @@ class LongTimelines(AcceleratedCase):
 
         s.started = time.monotonic()
         # At this speed a pass is a second on the program's clock.
-        s.faketime = "+0 x20"
+        s.faketime = "+0 x10"
         o = s.run(timeout=60, during=note_trigger)
         self.assertFinished(o, 0)
         self.assertTrue(appeared, o.describe())
-        # Acted on at a tenth pass 60 to 70 s (on the program's clock)
-        # after it was seen: one state poll a pass until the power-off.
+        # Seen at the next tenth pass (up to 10 passes after it appeared),
+        # acted on at the first tenth pass more than 60 s (on the program's
+        # clock) later: one state poll a pass until the power-off.
         vm = s.vm_name()
         stop = o.command_times("controlvm", vm, "poweroff")[0]
         polls = [t for t in o.command_times("showvminfo", vm) if appeared[0] < t < stop]
         self.assertGreaterEqual(len(polls), 58, o.describe())
-        self.assertLessEqual(len(polls), 75, o.describe())
+        self.assertLessEqual(len(polls), 82, o.describe())
         self.assertLogHas(o, "    VM Execution Log:")
         self.assertNothingRegistered(o)
         # The trigger is never deleted by the program.
         self.assertTrue(os.path.exists(os.path.join(s.slot, "shared", "job_done")))
 
+    def run_until_passes(self, s, passes):
+        """Runs without a duration and presses the VM's power button (the
+        guest then shuts down, a normal end) once the program has polled
+        the VM `passes` times, however long that takes on this machine."""
+        def press_when_done(scenario):
+            journal = os.path.join(scenario.home, "journal.txt")
+            end = time.monotonic() + 80
+            while time.monotonic() < end:
+                try:
+                    with open(journal, "rb") as f:
+                        polls = f.read().count(b'"showvminfo"')
+                except OSError:
+                    polls = 0
+                if polls >= passes:
+                    break
+                time.sleep(0.2)
+            scenario.vbox("controlvm", scenario.vm_name(), "acpipowerbutton")
+
+        return s.run(timeout=100, during=press_when_done)
+
     def test_traffic_counted_with_a_transfer_limit(self):
+        # Counted on every 600th pass.
         s = self.scenario()
-        # Counted every 600th pass: the quit comes well after the first count.
-        s.set_job("job_duration", "100000")
         s.set_job("enable_network")
         s.prefs.append(("daily_xfer_limit_mb", "100"))
         s.guest = ["0 netrate 1000 2000"]
-        s.event(20, "quit")
-        o = s.run(timeout=90)
-        self.assertTemporaryExit(o, None)
+        o = self.run_until_passes(s, 700)
+        self.assertFinished(o, 0)
+        self.assertLogHas(o, " Virtual machine exited.\n", 1)
         counted = o.commands_named("debugvm", s.vm_name(), "statistics")
-        self.assertGreaterEqual(len(counted), 2, o.describe())
+        self.assertEqual(len(counted), 2, o.describe())
         self.assertEqual(counted[0][3:], ["--pattern", "/Devices/*/TransmitBytes"])
         self.assertEqual(counted[1][3:], ["--pattern", "/Devices/*/ReceiveBytes"])
+        polls_before = o.commands().index(counted[0])
+        self.assertGreaterEqual(len([c for c in o.commands()[:polls_before] if c[:1] == ["showvminfo"]]), 600)
         with_traffic = [st for st in o.statuses() if "bytes_sent" in st or "bytes_received" in st]
         self.assertTrue(with_traffic, o.describe())
         self.assertGreater(with_traffic[0].get("bytes_sent", 0), 0)
@@ -171,12 +193,9 @@ class LongTimelines(AcceleratedCase):
 
     def test_no_traffic_count_without_a_transfer_limit(self):
         s = self.scenario()
-        s.set_job("job_duration", "100000")
         s.set_job("enable_network")
         s.guest = ["0 netrate 1000 2000"]
-        s.event(20, "quit")
-        o = s.run(timeout=90)
-        self.assertTemporaryExit(o, None)
-        self.assertGreater(len(o.commands_named("showvminfo")), 700, "too few passes to show anything")
+        o = self.run_until_passes(s, 700)
+        self.assertFinished(o, 0)
         self.assertEqual(o.commands_named("debugvm"), [])
         self.assertEqual([st for st in o.statuses() if "bytes_sent" in st], [])

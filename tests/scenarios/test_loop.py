@@ -45,7 +45,8 @@ class JobEnds(ScenarioCase):
                 s = self.scenario(name)
                 if duration:
                     s.set_job("job_duration", duration)
-                s.guest = ["1.5 " + action]
+                # Late enough for the start-up to have seen the VM running.
+                s.guest = ["3 " + action]
                 o = s.run(timeout=60)
                 self.assertFinished(o, code)
                 self.assertLogHas(o, line, 1)
@@ -68,7 +69,7 @@ class JobEnds(ScenarioCase):
     def test_host_out_of_memory_stops_the_vm(self):
         s = self.scenario()
         s.set_job("job_duration", "100")
-        s.guest = ["1 guru VERR_EM_NO_MEMORY"]
+        s.guest = ["3 guru VERR_EM_NO_MEMORY"]
         o = s.run(timeout=60)
         self.assertTemporaryExit(o, "VM Hypervisor was unable to allocate enough memory.")
         self.assertLogHas(o, " NOTE: VirtualBox has failed to allocate enough memory to continue.\n")
