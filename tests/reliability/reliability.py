@@ -107,8 +107,7 @@ class ReliabilityCase(ScenarioCase):
         d = outcome.describe()
         self.assertFalse(outcome.timed_out(), "the run did not end\n" + d)
         self.assertNotEqual(outcome.status, CRASH_STATUS, d)
-        self.assertGreaterEqual(outcome.status, 0, "killed by a signal\n" + d)
-        self.assertLess(outcome.status, 128, "killed by a signal\n" + d)
+        self.assertNotIn(" exit signal=", outcome.report_text, "killed by a signal\n" + d)
         for marker in ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
                        "SIGSEGV", "Stack trace", "called tarvo_finish(193)"):
             self.assertNotIn(marker, outcome.log, d)

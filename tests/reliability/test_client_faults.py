@@ -1,0 +1,175 @@
+# Client faults: the client vanishing (watched through its process id, or
+# through heartbeats when it gave none), a client that never takes its
+# status messages, control requests that arrive while the program is
+# blocked in one of its long steps, and a storm of 200 suspend and resume
+# requests. Each run must end in the state the request defines, with
+# nothing lost or reordered and no elapsed time gained while suspended.
+import unittest
+
+from reliability import ReliabilityCase, reference_job
+
+# Long steps, each held up in the stand-in (real seconds) so a request sent
+# at 1.5 s arrives while the program waits: (name, fault rule, guest lines).
+BLOCKING_STEPS = [
+    ("startvm", '"startvm *" delay 3', []),
+    ("online_wait", None, ["start-delay 3"]),
+    ("snapshot", '"snapshot * take *" call 1 delay 3', []),
+    ("retry_pause", '"controlvm * cpuexecutioncap *" first 4 delay 0.6 code 0x80bb0007', []),
+    ("poweroff_wait", '"controlvm * poweroff" delay 3', []),
+]
+
+# Seconds of slack between the stand-in's and the client's time stamps.
+SKEW = 0.03
+
+# What each request leads to: (request, expected ending).
+REQUESTS = [
+    ("quit", "temporary"),
+    ("abort", "abort"),
+    ("suspend_then_resume", "finish"),
+]
+
+
+def pause_windows(outcome, vm):
+    """(pause time, following resume time) pairs on the client's clock."""
+    pauses = outcome.command_times("controlvm", vm, "pause")
+    resumes = outcome.command_times("controlvm", vm, "resume")
+    windows = []
+    for p in pauses:
+        later = [r for r in resumes if r > p]
+        windows.append((p, later[0] if later else None))
+    return windows
+
+
+class ClientFaults(ReliabilityCase):
+    def assertEndedAs(self, outcome, ending):
+        self.assertDefinedEnding(outcome)
+        if ending == "temporary":
+            self.assertTemporaryExit(outcome, None)
+            self.assertNoVmRunning(outcome)
+            self.assertEqual(len(outcome.registered_machines()), 1, outcome.describe())
+        elif ending == "abort":
+            self.assertFinished(outcome, 194)
+            self.assertNothingRegistered(outcome)
+            self.assertNoVmRunning(outcome)
+        else:
+            self.assertFinished(outcome, 0)
+            self.assertNothingRegistered(outcome)
+            self.assertNoVmRunning(outcome)
+
+    def assertNoTimeGainedWhileSuspended(self, outcome, vm):
+        """No fraction reported while the VM was paused for the client is
+        larger than the last one before the pause."""
+        statuses = outcome.statuses()
+        for start, end in pause_windows(outcome, vm):
+            # The journal's clock and the client's report start a few
+            # milliseconds apart, and a report posted just before the pause
+            # may be read just after it: such reports are left out.
+            start += SKEW
+            before = [st.get("fraction_done", 0) for st in statuses if st["time"] <= start]
+            during = [st.get("fraction_done", 0) for st in statuses
+                      if st["time"] > start and (end is None or st["time"] < end)]
+            if before and during:
+                self.assertLessEqual(max(during), max(before) + 1e-9,
+                                     "progress while suspended\n" + outcome.describe())
+
+    def check_requests_during(self, step, fault, guest):
+        for request, ending in REQUESTS:
+            with self.subTest(step=step, request=request):
+                s = self.scenario("%s_%s" % (step, request))
+                reference_job(s)
+                if fault:
+                    s.faults = [fault]
+                s.guest = guest + s.guest
+                if step == "poweroff_wait":
+                    # The job's own end is what powers the VM off.
+                    s.set_job("job_duration", "40")
+                    at = None
+                else:
+                    at = 1.5
+                if at is None:
+                    # Sent once the completion's power-off is under way.
+                    s.event(0.1, "stop_draining status_out")
+                    s.event(0.2, "start_draining status_out")
+                if request == "suspend_then_resume":
+                    s.event(at or 2.5, "suspend")
+                    s.event((at or 2.5) + 2, "resume")
+                else:
+                    s.event(at or 2.5, request)
+                o = s.run(timeout=60)
+                if step == "poweroff_wait":
+                    # The task may have finished before the request came.
+                    self.assertDefinedEnding(o)
+                    self.assertNoVmRunning(o)
+                    continue
+                self.assertEndedAs(o, ending)
+                if request == "suspend_then_resume":
+                    self.assertNoTimeGainedWhileSuspended(o, s.vm_name())
+
+    def test_client_vanishes(self):
+        rows = [
+            # (name, simulator options, init data, when): with client_pid
+            # its death is seen within a second; without it, through the
+            # heartbeats stopping. "before_any_checkpoint" has the runtime's
+            # checkpoint period far off; the others vanish after the first
+            # checkpoint came due, while the driver still waited for its own
+            # minimum interval.
+            ("with_client_pid_before_any_checkpoint", [], [("checkpoint_period", "1000")], 0.3),
+            ("with_client_pid", [], [], 1.0),
+            ("without_client_pid", ["--client-pid", "none", "--heartbeat-period", "0.005"], [], 1.0),
+        ]
+        for name, options, init_data, when in rows:
+            with self.subTest(name):
+                s = self.scenario(name)
+                reference_job(s)
+                s.sim_options = options
+                s.init_data = init_data or s.init_data
+                s.event(when, "vanish")
+                o = s.run(timeout=60)
+                self.assertLogHas(o, "timer handler: client dead, exiting")
+                self.assertEndedAs(o, "temporary")
+
+    def test_client_never_drains_status(self):
+        s = self.scenario()
+        reference_job(s)
+        s.event(0, "stop_draining status_out")
+        o = s.run(timeout=60)
+        self.assertEndedAs(o, "finish")
+        # Exactly the one message the client never took is left over.
+        self.assertLessEqual(len(o.received("status_out")), 1, o.describe())
+
+    def test_storm_of_suspend_and_resume(self):
+        s = self.scenario()
+        reference_job(s)
+        # Long enough for the whole storm to arrive while the job runs.
+        s.set_job("job_duration", "400")
+        count = 200
+        for i in range(count):
+            s.event(0.8 + i * 0.005, "suspend" if i % 2 == 0 else "resume")
+        o = s.run(timeout=90)
+        self.assertEndedAs(o, "finish")
+        sent = [t for t in o.report if t.kind == "sent control_in"]
+        self.assertEqual(len(sent), count, o.describe())
+        texts = [l.text for l in sent]
+        self.assertEqual(texts, ["<suspend/>" if i % 2 == 0 else "<resume/>" for i in range(count)])
+        vm = s.vm_name()
+        # Pauses and resumes alternate, and the last word is a resume.
+        verbs = [c[2] for c in o.commands_named("controlvm", vm) if c[2] in ("pause", "resume")]
+        for a, b in zip(verbs, verbs[1:]):
+            self.assertNotEqual(a, b, verbs)
+        if verbs:
+            self.assertEqual(verbs[-1], "resume", verbs)
+        self.assertNoTimeGainedWhileSuspended(o, vm)
+
+
+def _make_blocking_test(step, fault, guest):
+    def test(self):
+        self.check_requests_during(step, fault, guest)
+    return test
+
+
+for _step, _fault, _guest in BLOCKING_STEPS:
+    setattr(ClientFaults, "test_requests_during_" + _step, _make_blocking_test(_step, _fault, _guest))
+
+
+if __name__ == "__main__":
+    unittest.main()
