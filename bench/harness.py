@@ -650,14 +650,19 @@ def render(result):
         L.append("| CPU per one-second interval: median / mean / max | %.2f / %.2f / %.2f ms | "
                  "%.2f / %.2f / %.2f ms | |" % (median(wps), statistics.mean(wps), max(wps),
                                                median(fps), statistics.mean(fps), max(fps)))
+        # The tenth pass shows as the rare costly second: what the mean
+        # holds above the median second is its share.
+        share = (statistics.mean(wps) - median(wps)) * 3.6
+        fshare = (statistics.mean(fps) - median(fps)) * 3.6
+        L.append("| — of which the tenth pass's extra work (mean minus median second) | %.2f s | %.2f s | |" % (
+            share, fshare))
+        L.append("| — ordinary passes only (median second) | %.2f s | %.2f s | %.2f |" % (
+            median(wps) * 3.6, median(fps) * 3.6, median(wps) / median(fps)))
         mic = result.get("micro", {})
-        live = median(mic["BM_ProcessTreeCpuTimeLive"]["cpu"]) if "BM_ProcessTreeCpuTimeLive" in mic else None
-        if live:
-            share = live / 10.0 * 3600
-            L.append("| — of which the tenth pass's /proc sample (%s every 10 s, %d processes) | %.2f s | — | |" % (
-                fmt_time(live), result["machine"].get("processes", 0), share))
-            L.append("| — without that sample | %.2f s | %.2f s | %.2f |" % (
-                w["cpu_s_per_h"] - share, f["cpu_s_per_h"], (w["cpu_s_per_h"] - share) / f["cpu_s_per_h"]))
+        if "BM_ProcessTreeCpuTimeLive" in mic:
+            live = median(mic["BM_ProcessTreeCpuTimeLive"]["cpu"])
+            L.append("| — for scale: one process-table sample of this machine's /proc (%d processes) | %s | | |" % (
+                result["machine"].get("processes", 0), fmt_time(live)))
         L.append("| minor page faults per s | %.1f | %.1f | %.2f |" % (
             w["minor_faults_per_s"], f["minor_faults_per_s"],
             w["minor_faults_per_s"] / f["minor_faults_per_s"] if f["minor_faults_per_s"] else float("nan")))
@@ -759,11 +764,17 @@ def render(result):
 
         def real(k):
             return median(g[k]["real"]) if k in g else float("nan")
+        def cpu(k):
+            return median(g[k]["cpu"]) if k in g else float("nan")
         small = real("BM_PollStandin/1024/real_time")
         big = real("BM_PollStandin/104857600/real_time")
-        goals.append(("per-pass cost flat with the VM log (100 MB <= 1.2x 1 KB)",
-                      "%.2fx (%s vs %s per pass)" % (big / small, fmt_time(big), fmt_time(small)),
-                      big / small <= GOAL_LOG_GROWTH_RATIO))
+        csmall = cpu("BM_PollStandin/1024/real_time")
+        cbig = cpu("BM_PollStandin/104857600/real_time")
+        goals.append(("per-pass cost flat with the VM log (100 MB <= 1.2x 1 KB; wall time, CPU)",
+                      "wall %.1fx (%s vs %s per pass); CPU %.0fx (%s vs %s)" % (
+                          big / small, fmt_time(big), fmt_time(small), cbig / csmall, fmt_time(cbig),
+                          fmt_time(csmall)),
+                      big / small <= GOAL_LOG_GROWTH_RATIO and cbig / csmall <= GOAL_LOG_GROWTH_RATIO))
         if compare:
             def cm(name):
                 return median(compare.get(name, []))
