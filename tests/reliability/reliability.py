@@ -29,12 +29,10 @@ CHECKPOINT_LINE = re.compile(r"^(\d+\.\d{6}) (\d+\.\d{6}) (-?\d+) (-?\d+)\n$")
 
 
 def seed_image_at_epoch(scenario):
-    """Gives the disk image the modification time 0, so the seed of the
-    checkpoint offset (mtime times the clock) is 0 whatever the clock says:
-    the offset is then the same in every run."""
-    scenario._prepare()
-    for name in scenario.image_names:
-        os.utime(os.path.join(scenario.slot, name), (0, 0))
+    """Gives the disk image the modification time 0 when the slot is
+    prepared, so the seed of the checkpoint offset (mtime times the clock)
+    is 0 whatever the clock says: the offset is then the same in every run."""
+    scenario.image_at_epoch = True
 
 
 def reference_job(scenario):
@@ -64,6 +62,15 @@ def snapshot_times(outcome, vm):
 
 
 class ReliabilityScenario(Scenario):
+    image_at_epoch = False
+
+    def _prepare(self):
+        first = not self.prepared
+        super()._prepare()
+        if first and self.image_at_epoch:
+            for name in self.image_names:
+                os.utime(os.path.join(self.slot, name), (0, 0))
+
     def _write_faults(self):
         """Rewrites the fault rules between two runs of one scenario."""
         with open(os.path.join(self.home, "faults.txt"), "w") as f:

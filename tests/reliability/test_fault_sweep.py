@@ -81,8 +81,12 @@ class FaultRunChecks(ReliabilityCase):
             self.assertFinished(again, 0)
             self.assertNothingRegistered(again)
             self.assertNoVmRunning(again)
-            if saved > 0:
-                self.assertLogHas(again, " Restore from previously saved snapshot.\n", 1)
+            cpu_saved = float(o.slot_file("vbox_checkpoint.txt").split()[1]) if saved else 0
+            if cpu_saved > 0:
+                # The restart restores the snapshot when the file holds CPU
+                # time (the time is what tells a fresh start from a restart).
+                self.assertEqual(again.log.count(" Restore from previously saved snapshot.\n"), 1,
+                                 "first run:\n%s\nsecond run:\n%s" % (o.describe(), again.describe()))
         else:
             self.assertNothingRegistered(o)
             self.assertNoVmRunning(o)
