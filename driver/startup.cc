@@ -21,6 +21,7 @@
 #include "driver/runtime_port.h"
 #include "driver/shared_names.h"
 #include "driver/vm_port.h"
+#include "driver/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "runtime/runtime_state.h"
 #include "support/clock.h"
@@ -99,7 +100,7 @@ std::string vm_cpu_count_for(double nthreads, double ncpus) {
   if (ncpus > 1 || nthreads > 1) {
     double count = nthreads != 0 ? std::ceil(nthreads) : std::ceil(ncpus);
     char text[kStringSize];
-    snprintf(text, sizeof text, "%d", static_cast<int>(count));
+    snprintf(text, sizeof text, "%d", whole_number(count));
     return text;
   }
   return "1";

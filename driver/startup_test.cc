@@ -262,6 +262,8 @@ TEST_F(StartupTest, VirtualCpuCount) {
       {"one cpu, no option", 0, 1, "1"}, {"option rounded up", 2.5, 1, "3"},
       {"cpus of the host", 0, 4, "4"},   {"option wins once either is above one", 1, 4, "1"},
       {"fraction of cpus", 0, 1.5, "2"}, {"nothing", 0, 0, "1"},
+      {"huge option held at the int range", 1e300, 1, "2147483647"},
+      {"huge cpus held at the int range", 0, 1e300, "2147483647"},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);

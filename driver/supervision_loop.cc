@@ -11,6 +11,7 @@
 #include "driver/throttles.h"
 #include "driver/triggers.h"
 #include "driver/vm_port.h"
+#include "driver/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "support/clock.h"
 #include "support/file_open.h"
@@ -225,7 +226,7 @@ void SUPERVISION_LOOP::preference_change() {
   runtime.load_init_data();
   runtime.copy_init_data(aid);
   apply_throttles(aid, vm);
-  log_line("Checkpoint Interval is now %d seconds.\n", static_cast<int>(aid.checkpoint_period));
+  log_line("Checkpoint Interval is now %d seconds.\n", whole_number(aid.checkpoint_period));
 }
 
 STEP SUPERVISION_LOOP::completion() {

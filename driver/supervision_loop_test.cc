@@ -3,6 +3,7 @@
 // checkpoints, trickle-ups, preferences and traffic.
 #include "driver/supervision_loop.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -528,6 +529,26 @@ TEST_F(SupervisionLoopTest, PreferenceChangeAppliesThrottles) {
             log);
   ASSERT_EQ(STEP::CONTINUE, passes(1));
   EXPECT_EQ(1, runtime.loads) << "once per request";
+}
+
+TEST_F(SupervisionLoopTest, CheckpointIntervalLineHoldsOutlandishPeriods) {
+  struct ROW {
+    const char* name;
+    double period;
+    const char* line;
+  };
+  const ROW rows[] = {
+      {"beyond the int range", 1e300, "Checkpoint Interval is now 2147483647 seconds.\n"},
+      {"far below it", -1e300, "Checkpoint Interval is now -2147483648 seconds.\n"},
+      {"not a number", std::nan(""), "Checkpoint Interval is now 0 seconds.\n"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime.flags.reread_app_info = 1;
+    runtime.init_data.checkpoint_period = row.period;
+    ASSERT_EQ(STEP::CONTINUE, passes(1));
+    EXPECT_TRUE(logged(row.line)) << log;
+  }
 }
 
 TEST_F(SupervisionLoopTest, PreferencesWaitWhileSuspended) {

@@ -6,8 +6,8 @@ struct APP_INIT_DATA;
 struct GLOBAL_PREFS;
 struct VM_PORT;
 
-// Percent of CPU the VM may use: cpu_usage_limit, 0 meaning 100, at least
-// 1, the fraction cut off.
+// Percent of CPU the VM may use: cpu_usage_limit, 0 (or not a number)
+// meaning 100, at least 1, the fraction cut off, held at the int range.
 int cpu_cap_percent(const GLOBAL_PREFS& prefs);
 // Kilobytes per second for the VM's network: the smaller non-zero one of
 // the upload and download limits (upload on a tie) / 1024, the fraction cut

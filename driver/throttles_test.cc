@@ -1,6 +1,7 @@
 // Tests of the CPU and network caps taken from the preferences.
 #include "driver/throttles.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ TEST(ThrottlesTest, CpuCap) {
   const ROW rows[] = {
       {"unset means all", 0, 100}, {"below one", 0.5, 1}, {"fraction cut", 75.9, 75},
       {"whole", 100, 100},         {"one", 1, 1},
+      {"huge is held at the int range", 1e300, 2147483647},
+      {"not a number means all", std::nan(""), 100},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -45,6 +48,8 @@ TEST(ThrottlesTest, NetworkCapTakesTheSmallerLimit) {
       {"under one kilobyte stays a limit", 500, 0,
        {"set_cpu_throttle 100", "set_network_throttle 1"}},
       {"no limits leave the network alone", 0, 0, {"set_cpu_throttle 100"}},
+      {"huge is held at the int range", 1e300, 0,
+       {"set_cpu_throttle 100", "set_network_throttle 2147483647"}},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
