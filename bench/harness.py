@@ -396,7 +396,12 @@ def main_run(args, bins, program, root, result):
         sim.wait(timeout=timeout + 30)
     finally:
         if floor:
-            floor.wait(timeout=30)
+            try:
+                floor.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                # The job ended before the window did.
+                floor.terminate()
+                floor.wait()
             stop_floor_vm(bins, floor_slot, floor_vm)
         sampler.stop()
         kill_vms(slot)
@@ -855,7 +860,7 @@ def main():
         return
 
     bins = os.path.join(os.path.abspath(args.build), "bin")
-    program = args.program or os.path.join(bins, "corvane_static")
+    program = os.path.abspath(args.program) if args.program else os.path.join(bins, "corvane_static")
     if not os.path.exists(program):
         program = os.path.join(bins, "corvane")
     for need in (program, os.path.join(bins, "client_sim"), os.path.join(bins, "standin", "VBoxManage"),
