@@ -60,7 +60,7 @@ def unescape(text):
             out.append("\r")
         elif n == "t":
             out.append("\t")
-        elif n == "x" and i + 3 < len(text) + 1:
+        elif n == "x" and i + 3 < len(text):
             out.append(chr(int(text[i + 2:i + 4], 16)))
             i += 2
         else:
@@ -129,6 +129,7 @@ class FileWatcher:
         self.paths = paths
         self.period = period
         self.seen = {p: [] for p in paths}
+        self.changed = {p: 0.0 for p in paths}
         self.stop_flag = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
 
@@ -141,9 +142,19 @@ class FileWatcher:
                 except OSError:
                     continue
                 versions = self.seen[p]
-                if not versions or versions[-1] != data:
+                if not data or (versions and versions[-1] == data):
+                    continue
+                # A file caught between its truncation and the end of its
+                # write shows up as a prefix of what follows: keep the whole.
+                if versions and data.startswith(versions[-1]) and self._recent(p):
+                    versions[-1] = data
+                else:
                     versions.append(data)
+                self.changed[p] = time.monotonic()
             time.sleep(self.period)
+
+    def _recent(self, path):
+        return time.monotonic() - self.changed[path] < 0.2
 
     def start(self):
         self.thread.start()
@@ -594,6 +605,9 @@ def _test_failed(test):
 
 class ScenarioCase(unittest.TestCase):
     """Base of the scenario classes: skips everything when the binaries are missing."""
+
+    # How many scenarios of a module run side by side: they mostly wait.
+    parallel = 6
 
     def setUp(self):
         for name in ("corvane", "client_sim", os.path.join("standin", "VBoxManage")):

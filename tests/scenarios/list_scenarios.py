@@ -1,5 +1,6 @@
-# Prints the id of every scenario (module.Class.test), one a line, so the
-# build can register each with ctest.
+# Prints each scenario module with how many of its scenarios may run side
+# by side (the least its classes allow), one module a line, so the build
+# can register each module with ctest.
 import os
 import sys
 import unittest
@@ -13,9 +14,13 @@ def walk(suite):
         if isinstance(item, unittest.TestSuite):
             yield from walk(item)
         else:
-            yield item.id()
+            yield item
 
 
 suite = unittest.defaultTestLoader.discover(here, pattern="test_*.py", top_level_dir=here)
-for test_id in walk(suite):
-    print(test_id)
+jobs = {}
+for test in walk(suite):
+    module = test.id().split(".", 1)[0]
+    jobs[module] = min(jobs.get(module, 1000), getattr(test, "parallel", 6))
+for module, n in jobs.items():
+    print("%s %d" % (module, n))

@@ -21,6 +21,9 @@ def checkpoint_offset(outcome):
 
 
 class AcceleratedCase(ScenarioCase):
+    # On a fast clock the program polls the VM many times a second.
+    parallel = 2
+
     def setUp(self):
         super().setUp()
         if not faketime_library():

@@ -33,26 +33,18 @@ class JobEnds(ScenarioCase):
         self.assertLogLacks(o, "Premature")
         self.assertLogLacks(o, "    VM Execution Log:")
 
-    def test_vm_powers_itself_off(self):
-        rows = [
-            # (name, job duration or None, guest event, finish code, log line)
-            ("before its duration", "100", "poweroff", 194, " VM Premature Shutdown Detected.\n"),
-            ("without a duration", None, "poweroff", 0, " Virtual machine exited.\n"),
-            ("aborted without a duration", None, "crash", 194, " VM Premature Shutdown Detected.\n"),
-        ]
-        for name, duration, action, code, line in rows:
-            with self.subTest(name):
-                s = self.scenario(name)
-                if duration:
-                    s.set_job("job_duration", duration)
-                # Late enough for the start-up to have seen the VM running.
-                s.guest = ["3 " + action]
-                o = s.run(timeout=60)
-                self.assertFinished(o, code)
-                self.assertLogHas(o, line, 1)
-                self.assertNothingRegistered(o)
-                # Only a premature end carries the VM's logs.
-                self.assertEqual("    VM Execution Log:" in o.log, code != 0, o.describe())
+    def check_guest_power_off(self, duration, action, code, line):
+        s = self.scenario()
+        if duration:
+            s.set_job("job_duration", duration)
+        # Late enough for the start-up to have seen the VM running.
+        s.guest = ["3 " + action]
+        o = s.run(timeout=60)
+        self.assertFinished(o, code)
+        self.assertLogHas(o, line, 1)
+        self.assertNothingRegistered(o)
+        # Only a premature end carries the VM's logs.
+        self.assertEqual("    VM Execution Log:" in o.log, code != 0, o.describe())
 
     def test_guest_out_of_memory(self):
         s = self.scenario()
@@ -76,6 +68,25 @@ class JobEnds(ScenarioCase):
         self.assertLogHas(o, "   This might be a temporary problem and so this job will be rescheduled for another "
                              "time.\n")
         self.assertEqual(len(o.registered_machines()), 1, o.describe())
+
+
+# The VM stops by itself: (name, job duration or None, guest event, finish
+# code, log line).
+GUEST_STOP_ROWS = [
+    ("powers_off_before_its_duration", "100", "poweroff", 194, " VM Premature Shutdown Detected.\n"),
+    ("powers_off_without_a_duration", None, "poweroff", 0, " Virtual machine exited.\n"),
+    ("aborts_without_a_duration", None, "crash", 194, " VM Premature Shutdown Detected.\n"),
+]
+
+
+def _guest_stop_test(duration, action, code, line):
+    def test(self):
+        self.check_guest_power_off(duration, action, code, line)
+    return test
+
+
+for _name, _duration, _action, _code, _line in GUEST_STOP_ROWS:
+    setattr(JobEnds, "test_vm_" + _name, _guest_stop_test(_duration, _action, _code, _line))
 
 
 class ClientRequests(ScenarioCase):
