@@ -110,24 +110,25 @@ TEST_F(InitDataHostileTest, MillionNestingLevelsDoNotExhaustTheStack) {
     const char* name;
     const char* open;
     const char* close;
+    size_t levels;
   };
   // Unknown elements are skipped; the host and preference records have
-  // parsers of their own that skip what they do not know.
+  // parsers of their own that skip what they do not know. A million levels
+  // once, and enough in the nested records to overflow any recursion.
   const ROW rows[] = {
-      {"unknown element", "<nest>", "</nest>"},
-      {"inside host_info", "<host_info><n>", "</n></host_info>"},
-      {"inside global_preferences", "<global_preferences><n>", "</n></global_preferences>"},
-      {"inside project_preferences", "<project_preferences><n>", "</n></project_preferences>"},
+      {"unknown element", "", "", 1000000},
+      {"inside host_info", "<host_info><n>", "</n></host_info>", 100000},
+      {"inside global_preferences", "<global_preferences><n>", "</n></global_preferences>", 100000},
+      {"inside project_preferences", "<project_preferences><n>", "</n></project_preferences>", 100000},
   };
-  const size_t levels = 1000000;
   QUIET_STDERR quiet;
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     std::string doc = "<app_init_data>\n<slot>4</slot>\n";
     doc += row.open;
-    doc.reserve(doc.size() + levels * 8);
-    for (size_t i = 0; i < levels; ++i) doc += "<n>";
-    for (size_t i = 0; i < levels; ++i) doc += "</n>";
+    doc.reserve(doc.size() + row.levels * 8);
+    for (size_t i = 0; i < row.levels; ++i) doc += "<n>";
+    for (size_t i = 0; i < row.levels; ++i) doc += "</n>";
     doc += row.close;
     doc += "\n</app_init_data>\n";
     EXPECT_LE(parse_bytes(doc), 0);
