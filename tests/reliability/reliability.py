@@ -135,6 +135,16 @@ class ReliabilityCase(ScenarioCase):
         self.assertIn(outcome.status, {0, 197}, d)
         return "exit"
 
+    def assertNoShellAndOnlyStandardDescriptors(self, outcome):
+        """Every VBoxManage the run started is the program's own child (no
+        shell between them) and had only descriptors 0, 1 and 2 open."""
+        d = outcome.describe()
+        for record in outcome.journal():
+            self.assertIn(record.get("parent", ""), ("corvane",), "parent %r\n%s" % (record.get("parent"), d))
+            fds = sorted(f["fd"] for f in record.get("fds", []))
+            self.assertEqual([f for f in fds if f > 2], [],
+                             "inherited descriptors %r in %r\n%s" % (record.get("fds"), record.get("argv"), d))
+
     def assertNoVmRunning(self, outcome):
         """No VM process of this home is alive."""
         alive = []

@@ -64,6 +64,7 @@ class FaultRunChecks(ReliabilityCase):
         o = s.run(timeout=60)
         vm = s.vm_name()
         ending = self.assertDefinedEnding(o, allowed_codes=(code,))
+        self.assertNoShellAndOnlyStandardDescriptors(o)
         self.assertCheckpointSound(o, vm)
         if persistent:
             # VirtualBox refusing every later command leaves nothing the

@@ -65,14 +65,6 @@ SETTINGS = [
 
 
 class HostileValues(ReliabilityCase):
-    def assertNoShellAndOnlyStandardDescriptors(self, outcome):
-        d = outcome.describe()
-        for record in outcome.journal():
-            self.assertIn(record.get("parent", ""), ("corvane",), "parent %r\n%s" % (record.get("parent"), d))
-            fds = sorted(f["fd"] for f in record.get("fds", []))
-            self.assertEqual([f for f in fds if f > 2], [],
-                             "inherited descriptors %r in %r\n%s" % (record.get("fds"), record.get("argv"), d))
-
     def assertCanaryAbsent(self, scenario, canary):
         for base in (scenario.root, scenario.slot, os.path.join(scenario.slot, "shared"), scenario.home, "/tmp"):
             self.assertFalse(os.path.exists(os.path.join(base, canary)), "a shell ran in %s" % base)
