@@ -228,6 +228,29 @@ class HostileValues(ReliabilityCase):
         # A trickle-up is a small message: the file is not read whole.
         self.assertLess(peak_kb, 256 * 1024, "resident size reached %d kB\n%s" % (peak_kb, o.describe()))
 
+    def test_hostile_output_from_virtualbox(self):
+        rows = [
+            # (name, fault rules): output in small pieces while the
+            # program's interval timer runs, NUL bytes in the state output,
+            # a state listing cut off by an error, a stray code printed by a
+            # command that worked.
+            ("slow_pieces", ['"showvminfo * --machinereadable" pieces 64 0.003',
+                             '"snapshot * list" pieces 8 0.01']),
+            ("nul_bytes", ['"showvminfo * --machinereadable" nul', '"snapshot * list" nul']),
+            ("state_cut_off", ['"showvminfo * --machinereadable" call 40 notready 12']),
+            ("stray_text", ['"controlvm * resume" append "(0x)\\0 (0x"']),
+        ]
+        for name, faults in rows:
+            with self.subTest(name):
+                s = self.scenario(name)
+                reference_job(s)
+                s.faults = faults
+                o = s.run(timeout=60)
+                self.assertFinished(o, 0)
+                self.assertNothingRegistered(o)
+                self.assertNoVmRunning(o)
+                self.assertCheckpointSound(o, s.vm_name())
+
     def test_authenticator_stays_out_of_logs_and_traces(self):
         secret = "5ec2e7a07b0e4c1d9f3a2b6c8d7e0f1a"
         s = self.scenario()
