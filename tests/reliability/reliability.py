@@ -132,7 +132,9 @@ class ReliabilityCase(ScenarioCase):
             self.assertTrue(code in (0, 194, 205) or code in allowed,
                             "finished with %d\n%s" % (code, d))
             return "finish"
-        self.assertIn(outcome.status, {0, 197}, d)
+        # The runtime's own exits: a quit (0) or an abort (194) that arrived
+        # while a checkpoint was under way, or a job already complete (197).
+        self.assertIn(outcome.status, {0, 194, 197}, d)
         return "exit"
 
     def assertNoShellAndOnlyStandardDescriptors(self, outcome):
