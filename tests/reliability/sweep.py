@@ -93,7 +93,10 @@ def main():
             if rc != 0:
                 failures.append((call, variant, out))
     for call, variant, out in sorted(failures):
-        print("\n===== call %d, %s =====\n%s" % (call, variant, out[-6000:]))
+        # The assertion first (the run's whole log follows it), then the end.
+        at = out.find("Traceback")
+        head = out[at:at + 4000] if at >= 0 else ""
+        print("\n===== call %d, %s =====\n%s\n...\n%s" % (call, variant, head, out[-1500:]))
     print("\n%d of %d runs failed" % (len(failures), len(calls) * len(variants)))
     return 1 if failures else 0
 
