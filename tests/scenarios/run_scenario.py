@@ -8,6 +8,7 @@
 import os
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -49,16 +50,19 @@ def run_many(ids, jobs):
     while pending or running:
         while pending and len(running) < jobs:
             test_id = pending.pop(0)
+            # A file, not a pipe: a failing scenario prints more than a pipe holds.
+            out = tempfile.TemporaryFile()
             p = subprocess.Popen([sys.executable, os.path.abspath(__file__), test_id], cwd=HERE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            running.append((test_id, p, time.monotonic()))
+                                 stdout=out, stderr=subprocess.STDOUT)
+            running.append((test_id, p, time.monotonic(), out))
         for entry in list(running):
-            test_id, p, started = entry
+            test_id, p, started, out = entry
             if p.poll() is None:
                 continue
             running.remove(entry)
-            output = p.stdout.read().decode("utf-8", "replace")
-            p.stdout.close()
+            out.seek(0)
+            output = out.read().decode("utf-8", "replace")
+            out.close()
             results[test_id] = p.returncode
             verdict = {0: "passed", SKIPPED: "skipped"}.get(p.returncode, "FAILED")
             sys.stdout.write("%-8s %-80s %6.1f s\n" % (verdict, test_id, time.monotonic() - started))

@@ -83,7 +83,14 @@ class Checkpoints(AcceleratedCase):
         # The first checkpoint comes within 620 s, 6.2 s at this speed.
         s.event(9, "quit")
         first = s.run(timeout=60)
-        self.assertTemporaryExit(first, None)
+        # The quit ends the task through the program's power-off and
+        # temporary exit, or, when it lands while a checkpoint is open, in
+        # the runtime itself with the VM still running; both are a quit.
+        self.assertEqual(first.status, 0, first.describe())
+        self.assertFalse(first.slot_exists("tarvo_finish_called"))
+        if first.slot_exists("tarvo_temporary_exit"):
+            self.assertEqual(first.slot_file("tarvo_temporary_exit"), "86400\n")
+            os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
         fields = first.slot_file("vbox_checkpoint.txt").split()
         elapsed, cpu = float(fields[0]), float(fields[1])
         self.assertGreater(elapsed, 0, "no checkpoint before the quit\n" + first.describe())
@@ -92,7 +99,6 @@ class Checkpoints(AcceleratedCase):
         self.assertEqual(len(first.registered_machines()), 1)
 
         s.events = []
-        os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
         second = s.run(timeout=60)
         self.assertFinished(second, 0)
         self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
