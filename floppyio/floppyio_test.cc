@@ -429,6 +429,32 @@ TEST_F(FloppyIOTest, ShortImageFailsTheReadAndKeepsThePeersFlag) {
   EXPECT_EQ(20000u, image().size());
 }
 
+TEST_F(FloppyIOTest, FailedReadOfThePeersFlagEndsTheWait) {
+  // The image ends before the host's input control byte, so every look at
+  // it fails; the wait must stop at once, with or without a time limit.
+  struct ROW {
+    const char* name;
+    int timeout;
+  } rows[] = {{"usual limit", 5}, {"no limit", 0}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_CLOCK c;
+    SCOPED_CLOCK use(&c);
+    dir.write("floppy.img", std::string(20000, '\0'));
+    FloppyIO host(path(), F_NOCREATE | F_KEEP_IMAGE | F_WAIT_SYNC);
+    ASSERT_TRUE(host.ready());
+    host.sync_timeout = row.timeout;
+    std::string text = "unchanged";
+    EXPECT_EQ(FIO_ERR_STREAM, host.receive(text));
+    EXPECT_EQ(FIO_ERR_STREAM, host.error_code);
+    EXPECT_EQ("I/O Stream reported no-good state while waiting for sync!", host.error_text);
+    EXPECT_EQ("unchanged", text);
+    ASSERT_EQ(1u, c.sleeps.size());
+    EXPECT_DOUBLE_EQ(0.25, c.sleeps[0]);
+    EXPECT_EQ(20000u, image().size());
+  }
+}
+
 TEST_F(FloppyIOTest, SendReportsAFailedWriteInsteadOfItsLength) {
   // A device that refuses every write stands in for a full disk.
   if (access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
