@@ -50,7 +50,9 @@ def reference_job(scenario):
     s.init_data.append(("checkpoint_period", "20"))
     # Trickle-ups are on only with a period; this one never comes due.
     s.args = ["--trickle", "100000"]
-    s.guest = ["0.2 file trickle_a \"<progress>half</progress>\""]
+    # Enough CPU for the restart to see CPU time in the checkpoint file,
+    # which is what makes it restore the snapshot.
+    s.guest = ["cpu 40", "0.2 file trickle_a \"<progress>half</progress>\""]
     s.faketime = FAST
     seed_image_at_epoch(s)
 

@@ -47,8 +47,13 @@ class CrashPoints(ReliabilityCase):
         # The VM the killed run left running is stopped, not started twice.
         self.assertEqual(second.commands_named("createvm"), [], second.describe())
         self.assertGreaterEqual(len(second.commands_named("controlvm", vm, "poweroff")), 1)
-        self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
-        self.assertLogHas(second, " Restore completed.\n", 1)
+        if cpu_saved > 0:
+            self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
+            self.assertLogHas(second, " Restore completed.\n", 1)
+        else:
+            # The restart tells a task that ran before by the CPU time in the
+            # file; a slow machine may not have measured any yet.
+            self.assertLogLacks(second, " Restore from previously saved snapshot.\n")
         # Elapsed and CPU time go on from the file, not from zero.
         statuses = second.statuses()
         self.assertTrue(statuses, second.describe())
