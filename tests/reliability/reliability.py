@@ -2,6 +2,7 @@
 # is injected into, and the checks that hold after any ending (a defined
 # exit, no VM left behind, a checkpoint file that is whole and never ahead
 # of the newest snapshot). Builds on the scenario harness beside it.
+import ctypes
 import json
 import os
 import re
@@ -247,3 +248,39 @@ def vboxmanage_running(scenario):
         if b"VBoxManage" in cmd.split(b"\0")[0] and ("VBOX_USER_HOME=" + scenario.home).encode() in env:
             return True
     return False
+
+
+# --- writing the client's control slot directly, at a moment of our choosing ---
+
+CONTROL_IN_OFFSET = 0
+SLOT_TEXT_SIZE = 1023
+
+
+def send_control(scenario, text, timeout=5.0):
+    """Puts text into control_in of the run's System V block as the client
+    would (text first, then the full flag), once the slot is empty. True
+    when it was written. The client simulator writes the slot only when it
+    has something queued, so the two never compete here."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.shmat.restype = ctypes.c_void_p
+    libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    libc.shmdt.argtypes = [ctypes.c_void_p]
+    m = re.search(r"<shm_key>(-?\d+)</shm_key>", scenario.read_slot("init_data.xml") or "")
+    if not m:
+        return False
+    shmid = libc.shmget(int(m.group(1)), 0, 0)
+    if shmid < 0:
+        return False
+    base = libc.shmat(shmid, None, 0)
+    if base in (None, ctypes.c_void_p(-1).value):
+        return False
+    try:
+        flag = ctypes.c_ubyte.from_address(base + CONTROL_IN_OFFSET)
+        if not wait_for(lambda: flag.value == 0, timeout, 0.001):
+            return False
+        data = text.encode()[:SLOT_TEXT_SIZE - 1] + b"\0"
+        ctypes.memmove(base + CONTROL_IN_OFFSET + 1, data, len(data))
+        flag.value = 1
+        return True
+    finally:
+        libc.shmdt(ctypes.c_void_p(base))

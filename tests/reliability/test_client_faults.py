@@ -4,18 +4,24 @@
 # blocked in one of its long steps, and a storm of 200 suspend and resume
 # requests. Each run must end in the state the request defines, with
 # nothing lost or reordered and no elapsed time gained while suspended.
+import time
 import unittest
 
-from reliability import ReliabilityCase, reference_job
+from reliability import ReliabilityCase, log_count, reference_job, send_control, wait_for
 
-# Long steps, each held up in the stand-in (real seconds) so a request sent
-# at 1.5 s arrives while the program waits: (name, fault rule, guest lines).
+# Long steps, each held up in the stand-in (real seconds) so that a request
+# sent once the step is seen under way arrives while the program waits:
+# (name, fault rule, guest lines, what shows the step under way).
 BLOCKING_STEPS = [
-    ("startvm", '"startvm *" delay 3', []),
-    ("online_wait", None, ["start-delay 3"]),
-    ("snapshot", '"snapshot * take *" call 1 delay 3', []),
-    ("retry_pause", '"controlvm * cpuexecutioncap *" first 4 delay 0.6 code 0x80bb0007', []),
-    ("poweroff_wait", '"controlvm * poweroff" delay 3', []),
+    ("startvm", '"startvm *" delay 2', [], lambda s: log_count(s, " Starting VM.\n") >= 1),
+    ("online_wait", None, ["start-delay 2"],
+     lambda s: log_count(s, " Reporting VM Process ID to TARVO.\n") >= 1),
+    ("snapshot", '"snapshot * take *" call 1 delay 2', [],
+     lambda s: log_count(s, " Creating new snapshot for VM.\n") >= 1),
+    ("retry_pause", '"controlvm * cpuexecutioncap *" first 4 delay 0.5 code 0x80bb0007', [],
+     lambda s: log_count(s, " Setting CPU throttle for VM.") >= 1),
+    ("poweroff_wait", '"controlvm * poweroff" delay 2', [],
+     lambda s: log_count(s, " Powering off VM.\n") >= 1),
 ]
 
 # Seconds of slack between the stand-in's and the client's time stamps.
@@ -72,7 +78,7 @@ class ClientFaults(ReliabilityCase):
                 self.assertLessEqual(max(during), max(before) + 1e-9,
                                      "progress while suspended\n" + outcome.describe())
 
-    def check_requests_during(self, step, fault, guest):
+    def check_requests_during(self, step, fault, guest, under_way):
         for request, ending in REQUESTS:
             with self.subTest(step=step, request=request):
                 s = self.scenario("%s_%s" % (step, request))
@@ -80,27 +86,27 @@ class ClientFaults(ReliabilityCase):
                 if fault:
                     s.faults = [fault]
                 s.guest = guest + s.guest
+                sent = []
+
+                def client(scenario):
+                    if not wait_for(lambda: under_way(scenario), 40):
+                        return
+                    # Into the step the stand-in holds up, then the request.
+                    time.sleep(0.2)
+                    first = "<suspend/>" if request == "suspend_then_resume" else "<%s/>" % request
+                    sent.append(send_control(scenario, first))
+                    if request == "suspend_then_resume":
+                        time.sleep(2.5)
+                        sent.append(send_control(scenario, "<resume/>"))
+
+                o = s.run(timeout=60, during=client)
+                self.assertTrue(sent and sent[0], "the request was never sent\n" + o.describe())
                 if step == "poweroff_wait":
-                    # The job's own end is what powers the VM off.
-                    s.set_job("job_duration", "40")
-                    at = None
-                else:
-                    at = 1.5
-                if at is None:
-                    # Sent once the completion's power-off is under way.
-                    s.event(0.1, "stop_draining status_out")
-                    s.event(0.2, "start_draining status_out")
-                if request == "suspend_then_resume":
-                    s.event(at or 2.5, "suspend")
-                    s.event((at or 2.5) + 2, "resume")
-                else:
-                    s.event(at or 2.5, request)
-                o = s.run(timeout=60)
-                if step == "poweroff_wait":
-                    # The task may have finished before the request came.
-                    self.assertDefinedEnding(o)
-                    self.assertNoVmRunning(o)
+                    # The job's own end is under way: it finishes whatever
+                    # comes in meanwhile (a resume may find it gone).
+                    self.assertEndedAs(o, "finish")
                     continue
+                self.assertTrue(all(sent), "the resume was never sent\n" + o.describe())
                 self.assertEndedAs(o, ending)
                 if request == "suspend_then_resume":
                     self.assertNoTimeGainedWhileSuspended(o, s.vm_name())
@@ -161,14 +167,15 @@ class ClientFaults(ReliabilityCase):
         self.assertNoTimeGainedWhileSuspended(o, vm)
 
 
-def _make_blocking_test(step, fault, guest):
+def _make_blocking_test(step, fault, guest, under_way):
     def test(self):
-        self.check_requests_during(step, fault, guest)
+        self.check_requests_during(step, fault, guest, under_way)
     return test
 
 
-for _step, _fault, _guest in BLOCKING_STEPS:
-    setattr(ClientFaults, "test_requests_during_" + _step, _make_blocking_test(_step, _fault, _guest))
+for _step, _fault, _guest, _under_way in BLOCKING_STEPS:
+    setattr(ClientFaults, "test_requests_during_" + _step,
+            _make_blocking_test(_step, _fault, _guest, _under_way))
 
 
 if __name__ == "__main__":
