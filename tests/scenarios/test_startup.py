@@ -70,6 +70,23 @@ class StartupEnds(ScenarioCase):
                                      "version.\n", 1)
                 self.assertEqual(o.commands_named("list", "hostinfo"), [])
 
+    def test_compatible_versions_go_on(self):
+        rows = [
+            # (version, bandwidth group expected)
+            ("4.3.2r90405", True),
+            ("4.2.16r86992", True),
+            ("4.2.0r80737", False),
+        ]
+        for version, bandwidth in rows:
+            with self.subTest(version):
+                s = self.scenario("version_" + version)
+                s.standin["version"] = version
+                s.args = ["--register_only"]
+                o = s.run(timeout=60)
+                self.assertLogLacks(o, "Incompatible version")
+                self.assertEqual(len(o.commands_named("createvm")), 1, o.describe())
+                self.assertEqual(bool(o.commands_named("bandwidthctl")), bandwidth, o.describe())
+
     def test_virtualbox_not_answering(self):
         rows = [
             # (label, fault rules, stand-in settings, reason, log lines)
