@@ -20,16 +20,26 @@ import unittest
 BIN_DIR = os.environ.get("CORVANE_BIN_DIR", "")
 RUN_ROOT = os.environ.get("CORVANE_SCENARIO_DIR", "")
 
-# Where Debian's time-accelerating preload lives when libfaketime is installed.
-FAKETIME_CANDIDATES = [
-    "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-    "/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1",
-    "/usr/lib/faketime/libfaketime.so.1",
-]
+# Where Debian's time-accelerating preload lives when libfaketime is
+# installed, for 64-bit and 32-bit programs (libfaketime:i386).
+FAKETIME_CANDIDATES = {
+    64: ["/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib64/faketime/libfaketime.so.1"],
+    32: ["/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1", "/usr/lib32/faketime/libfaketime.so.1"],
+}
+
+
+def program_bits():
+    """32 or 64: the ELF class of the built program (a preload must match it)."""
+    try:
+        with open(binary("corvane"), "rb") as f:
+            header = f.read(5)
+    except OSError:
+        return 64
+    return 32 if len(header) == 5 and header[4] == 1 else 64
 
 
 def faketime_library():
-    for path in FAKETIME_CANDIDATES:
+    for path in FAKETIME_CANDIDATES[program_bits()]:
         if os.path.exists(path):
             return path
     return ""

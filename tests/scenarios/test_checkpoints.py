@@ -27,7 +27,8 @@ class AcceleratedCase(ScenarioCase):
     def setUp(self):
         super().setUp()
         if not faketime_library():
-            self.skipTest("libfaketime is not installed (Debian package libfaketime)")
+            self.skipTest("libfaketime is not installed for this program's word size "
+                          "(Debian package libfaketime, or libfaketime:i386 for a 32-bit build)")
 
     def scenario(self, name=None):
         s = super().scenario(name)
