@@ -181,15 +181,16 @@ void SUPERVISION_LOOP::report_status_block() {
 
 STEP SUPERVISION_LOOP::checkpoint() {
   const VBOX_MACHINE& m = vm.machine();
-  if (runtime.checkpoint_due() != 1) return STEP::CONTINUE;
+  // The job's own interval is tested first: every answer of 1 from the
+  // runtime opens a critical section, and answers asked for before the
+  // interval is reached would pile up sections over hundreds of passes,
+  // during which the runtime neither notices that the client is gone nor
+  // lets a quit end the process cleanly.
   if (state.elapsed_time <
       m.minimum_checkpoint_interval + state.last_checkpoint_time + state.random_checkpoint_offset) {
-    // Every answer of 1 opened a critical section. Left open, they would
-    // pile up over the passes until the job's own interval is reached, and
-    // while any is open the runtime never notices that the client is gone.
-    runtime.end_critical();
     return STEP::CONTINUE;
   }
+  if (runtime.checkpoint_due() != 1) return STEP::CONTINUE;
   if (state.random_checkpoint_offset > 0) state.random_checkpoint_offset = 0;
   int retval = vm.create_snapshot(state.elapsed_time);
   if (retval) {

@@ -457,11 +457,12 @@ TEST_F(SupervisionLoopTest, NoSnapshotBeforeTheRuntimeAsks) {
 
 TEST_F(SupervisionLoopTest, EarlyCheckpointAnswersLeaveNoSectionOpen) {
   // The runtime's period passed long before the job's own interval: each
-  // answer of 1 opens a section, and an open one hides a vanished client.
+  // answer of 1 opens a section, and an open one hides a vanished client,
+  // so the runtime is not asked until the job's interval is reached.
   runtime.due_answer = 1;
   ASSERT_EQ(STEP::CONTINUE, passes(300));
   EXPECT_TRUE(vm.snapshots.empty());
-  EXPECT_EQ(300, runtime.due_questions);
+  EXPECT_EQ(0, runtime.due_questions);
   EXPECT_EQ(0, runtime.open_sections);
 }
 
