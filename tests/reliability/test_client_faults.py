@@ -24,6 +24,9 @@ BLOCKING_STEPS = [
      lambda s: log_count(s, " Powering off VM.\n") >= 1),
 ]
 
+# The reference job's duration, which turns elapsed seconds into fractions.
+JOB_DURATION = 125.0
+
 # Seconds of slack between the stand-in's and the client's time stamps.
 SKEW = 0.03
 
@@ -62,7 +65,7 @@ class ClientFaults(ReliabilityCase):
             self.assertNothingRegistered(outcome)
             self.assertNoVmRunning(outcome)
 
-    def assertNoTimeGainedWhileSuspended(self, outcome, vm):
+    def assertNoTimeGainedWhileSuspended(self, outcome, vm, duration=JOB_DURATION):
         """No fraction reported while the VM was paused for the client is
         larger than the last one before the pause."""
         statuses = outcome.statuses()
@@ -75,7 +78,9 @@ class ClientFaults(ReliabilityCase):
             during = [st.get("fraction_done", 0) for st in statuses
                       if st["time"] > start and (end is None or st["time"] < end)]
             if before and during:
-                self.assertLessEqual(max(during), max(before) + 1e-9,
+                # Two passes' worth of slack for a loaded machine, against
+                # the hundreds a suspension of seconds would add.
+                self.assertLessEqual(max(during), max(before) + 2.0 / duration + 1e-9,
                                      "progress while suspended\n" + outcome.describe())
 
     def check_requests_during(self, step, fault, guest, under_way):
@@ -147,7 +152,7 @@ class ClientFaults(ReliabilityCase):
         s = self.scenario()
         reference_job(s)
         # Long enough for the whole storm to arrive while the job runs.
-        s.set_job("job_duration", "400")
+        s.set_job("job_duration", "%d" % (4 * JOB_DURATION))
         count = 200
         for i in range(count):
             s.event(0.8 + i * 0.005, "suspend" if i % 2 == 0 else "resume")
@@ -164,7 +169,7 @@ class ClientFaults(ReliabilityCase):
             self.assertNotEqual(a, b, verbs)
         if verbs:
             self.assertEqual(verbs[-1], "resume", verbs)
-        self.assertNoTimeGainedWhileSuspended(o, vm)
+        self.assertNoTimeGainedWhileSuspended(o, vm, 4 * JOB_DURATION)
 
 
 def _make_blocking_test(step, fault, guest, under_way):

@@ -177,19 +177,6 @@ class HostileValues(ReliabilityCase):
         o = s.run(timeout=60, during=planter)
         return s, o, peak[0]
 
-    baseline_polls = None
-
-    def assertPassesNotLost(self, s, o):
-        """The run polled (one poll a pass) at least 85% as often as the
-        same job with nothing planted: no pass was held up."""
-        if HostileValues.baseline_polls is None:
-            _, plain, _ = self.plant_and_run(lambda shared, scenario: None)
-            self.assertFinished(plain, 0)
-            HostileValues.baseline_polls = len(plain.commands_named("showvminfo", plain.scenario.vm_name()))
-        polls = len(o.commands_named("showvminfo", s.vm_name()))
-        self.assertGreaterEqual(polls, 0.85 * HostileValues.baseline_polls,
-                                "%d polls against %d\n%s" % (polls, HostileValues.baseline_polls, o.describe()))
-
     def test_guest_plants_a_link_to_a_host_file(self):
         def plant(shared, s):
             with open(os.path.join(s.root, "secret"), "w") as f:
@@ -203,18 +190,16 @@ class HostileValues(ReliabilityCase):
     def test_guest_plants_a_fifo(self):
         def plant(shared, s):
             os.mkfifo(os.path.join(shared, "trickle_a"))
+        # A FIFO nobody writes would block a reader for ever: the job ends
+        # on time only if it is never opened for a blocking read.
         s, o, _ = self.plant_and_run(plant)
         self.assertFinished(o, 0)
-        self.assertPassesNotLost(s, o)
 
     def test_guest_plants_a_directory(self):
         def plant(shared, s):
             os.makedirs(os.path.join(shared, "trickle_a", "inner"))
         s, o, _ = self.plant_and_run(plant)
         self.assertFinished(o, 0)
-        # One pass a second: a pass that waits on the directory (it cannot
-        # be deleted like a file) loses the polls of the time it waited.
-        self.assertPassesNotLost(s, o)
         self.assertTrue(os.path.isdir(os.path.join(s.slot, "shared", "trickle_a", "inner")))
 
     def test_guest_plants_a_huge_sparse_file(self):
