@@ -258,31 +258,30 @@ static bool has_minus(const char* text) {
   return *text == '-';
 }
 
-bool XML_READER::parse_uint(const char* name, uint32_t& value) {
+// The unsigned readers differ only in the largest value they hold.
+static bool read_unsigned(XML_READER& xp, const char* name, unsigned long long max,
+                          unsigned long long& v) {
   char text[kXmlScratchSize];
   bool empty = false;
-  if (!read_number_text(*this, name, text, empty)) return false;
+  if (!read_number_text(xp, name, text, empty)) return false;
+  v = 0;
+  if (empty) return true;
+  if (has_minus(text)) return false;
+  if (!convert_whole(text, [](const char* t, char** e) { return strtoull(t, e, 0); }, v)) return false;
+  if (v > max) return false;
+  return read_end_tag(xp, name);
+}
+
+bool XML_READER::parse_uint(const char* name, uint32_t& value) {
   unsigned long long v = 0;
-  if (!empty) {
-    if (has_minus(text)) return false;
-    if (!convert_whole(text, [](const char* t, char** e) { return strtoull(t, e, 0); }, v)) return false;
-    if (v > UINT32_MAX) return false;
-    if (!read_end_tag(*this, name)) return false;
-  }
+  if (!read_unsigned(*this, name, UINT32_MAX, v)) return false;
   value = static_cast<uint32_t>(v);
   return true;
 }
 
 bool XML_READER::parse_uint64(const char* name, uint64_t& value) {
-  char text[kXmlScratchSize];
-  bool empty = false;
-  if (!read_number_text(*this, name, text, empty)) return false;
   unsigned long long v = 0;
-  if (!empty) {
-    if (has_minus(text)) return false;
-    if (!convert_whole(text, [](const char* t, char** e) { return strtoull(t, e, 0); }, v)) return false;
-    if (!read_end_tag(*this, name)) return false;
-  }
+  if (!read_unsigned(*this, name, UINT64_MAX, v)) return false;
   value = static_cast<uint64_t>(v);
   return true;
 }
