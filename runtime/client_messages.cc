@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +27,16 @@ bool number_after(const char* text, const char* tag, double& value) {
   return true;
 }
 
-// The free tail of a buffer that is being filled; left is 0 when it is full.
-char* tail_of(char* buf, size_t size, size_t& left) {
+// Formats onto the end of a buffer that is being filled; nothing is added
+// once it is full.
+__attribute__((format(printf, 3, 4))) void append_format(char* buf, size_t size,
+                                                         const char* format, ...) {
   size_t n = strnlen(buf, size);
-  left = n + 1 < size ? size - n : 0;
-  return buf + n;
+  if (n + 1 >= size) return;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buf + n, size - n, format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -76,21 +82,9 @@ char* format_timer_status(char* buf, size_t size, double cpu_time, double checkp
   snprintf(buf, size, "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
            cpu_time, checkpoint_cpu_time);
   if (want_network) bounded_append(buf, "<want_network>1</want_network>\n", size);
-  if (fraction_done >= 0) {
-    size_t left;
-    char* t = tail_of(buf, size, left);
-    if (left) snprintf(t, left, "<fraction_done>%e</fraction_done>\n", fraction_done);
-  }
-  if (bytes_sent != 0) {
-    size_t left;
-    char* t = tail_of(buf, size, left);
-    if (left) snprintf(t, left, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
-  }
-  if (bytes_received != 0) {
-    size_t left;
-    char* t = tail_of(buf, size, left);
-    if (left) snprintf(t, left, "<bytes_received>%f</bytes_received>\n", bytes_received);
-  }
+  if (fraction_done >= 0) append_format(buf, size, "<fraction_done>%e</fraction_done>\n", fraction_done);
+  if (bytes_sent != 0) append_format(buf, size, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
+  if (bytes_received != 0) append_format(buf, size, "<bytes_received>%f</bytes_received>\n", bytes_received);
   return buf;
 }
 
@@ -102,21 +96,9 @@ char* format_report_status(char* buf, size_t size, double cpu_time, double check
            "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
            "<fraction_done>%e</fraction_done>\n",
            cpu_time, checkpoint_cpu_time, fraction_done);
-  if (other_pid) {
-    size_t left;
-    char* t = tail_of(buf, size, left);
-    if (left) snprintf(t, left, "<other_pid>%d</other_pid>\n", other_pid);
-  }
-  if (bytes_sent != 0) {
-    size_t left;
-    char* t = tail_of(buf, size, left);
-    if (left) snprintf(t, left, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
-  }
-  if (bytes_received != 0) {
-    size_t left;
-    char* t = tail_of(buf, size, left);
-    if (left) snprintf(t, left, "<bytes_received>%f</bytes_received>\n", bytes_received);
-  }
+  if (other_pid) append_format(buf, size, "<other_pid>%d</other_pid>\n", other_pid);
+  if (bytes_sent != 0) append_format(buf, size, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
+  if (bytes_received != 0) append_format(buf, size, "<bytes_received>%f</bytes_received>\n", bytes_received);
   return buf;
 }
 
