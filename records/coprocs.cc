@@ -63,6 +63,40 @@ void write_opencl(MIO_STREAM& out, const COPROC& c) {
   if (c.have_opencl) c.opencl_prop.write(out, "coproc_opencl", false);
 }
 
+// The elements every vendor record carries: 1 when the tag was one of
+// them, 0 when not, ERR_XML_PARSE when its OpenCL element is broken.
+int parse_shared_field(XML_READER& xml, COPROC& c) {
+  if (xml.parse_int("count", c.count)) return 1;
+  if (xml.parse_double("peak_flops", c.peak_flops)) return 1;
+  if (xml.parse_bool("have_opencl", c.have_opencl)) return 1;
+  if (xml.parse_double("available_ram", c.available_ram)) return 1;
+  if (xml.parse_double("req_secs", c.req_secs)) return 1;
+  if (xml.parse_double("req_instances", c.req_instances)) return 1;
+  if (xml.parse_double("estimated_delay", c.estimated_delay)) return 1;
+  if (xml.match_tag("coproc_opencl")) {
+    int retval = c.opencl_prop.parse(xml, "/coproc_opencl");
+    return retval ? retval : 1;
+  }
+  return 0;
+}
+
+// The opening every vendor element shares, up to its peak figure;
+// vendor_flag names the vendor's own have_ element, nullptr where there is
+// none.
+void write_opening(MIO_STREAM& out, const COPROC& c, const char* element, const char* name,
+                   const char* vendor_flag, bool vendor_value, bool with_request) {
+  out.printf(
+      "<%s>\n"
+      "   <count>%d</count>\n"
+      "   <name>%s</name>\n"
+      "   <available_ram>%f</available_ram>\n",
+      element, c.count, name, c.available_ram);
+  if (vendor_flag) out.printf("   <%s>%d</%s>\n", vendor_flag, vendor_value ? 1 : 0, vendor_flag);
+  out.printf("   <have_opencl>%d</have_opencl>\n", c.have_opencl ? 1 : 0);
+  if (with_request) write_request(out, c);
+  out.printf("   <peak_flops>%f</peak_flops>\n", c.peak_flops);
+}
+
 // Products of the integer device figures wrap as unsigned 32-bit numbers,
 // as the devices report them.
 double opencl_flops(const COPROC_OPENCL& cl, uint32_t per_unit, double fallback) {
@@ -169,14 +203,10 @@ int COPROC_CUDA::parse(XML_READER& xml) {
       if (available_ram == 0) available_ram = totalGlobalMem;
       return 0;
     }
-    if (xml.parse_int("count", count)) continue;
-    if (xml.parse_double("peak_flops", peak_flops)) continue;
+    int shared = parse_shared_field(xml, *this);
+    if (shared < 0) return shared;
+    if (shared) continue;
     if (xml.parse_bool("have_cuda", have_cuda)) continue;
-    if (xml.parse_bool("have_opencl", have_opencl)) continue;
-    if (xml.parse_double("available_ram", available_ram)) continue;
-    if (xml.parse_double("req_secs", req_secs)) continue;
-    if (xml.parse_double("req_instances", req_instances)) continue;
-    if (xml.parse_double("estimated_delay", estimated_delay)) continue;
     if (xml.parse_int("cudaVersion", cudaVersion)) continue;
     if (xml.parse_int("drvVersion", drvVersion)) continue;
     if (xml.parse_str("name", name, sizeof(name))) continue;
@@ -206,26 +236,12 @@ int COPROC_CUDA::parse(XML_READER& xml) {
       if (!pi.parse(xml) && num_pci_infos < kMaxCoprocInstances) pci_infos[num_pci_infos++] = pi;
       continue;
     }
-    if (xml.match_tag("coproc_opencl")) {
-      int retval = opencl_prop.parse(xml, "/coproc_opencl");
-      if (retval) return retval;
-      continue;
-    }
   }
 }
 
 void COPROC_CUDA::write(MIO_STREAM& out, bool with_request) const {
+  write_opening(out, *this, "coproc_cuda", name, "have_cuda", have_cuda, with_request);
   out.printf(
-      "<coproc_cuda>\n"
-      "   <count>%d</count>\n"
-      "   <name>%s</name>\n"
-      "   <available_ram>%f</available_ram>\n"
-      "   <have_cuda>%d</have_cuda>\n"
-      "   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_cuda ? 1 : 0, have_opencl ? 1 : 0);
-  if (with_request) write_request(out, *this);
-  out.printf(
-      "   <peak_flops>%f</peak_flops>\n"
       "   <cudaVersion>%d</cudaVersion>\n"
       "   <drvVersion>%d</drvVersion>\n"
       "   <totalGlobalMem>%f</totalGlobalMem>\n"
@@ -243,7 +259,7 @@ void COPROC_CUDA::write(MIO_STREAM& out, bool with_request) const {
       "   <textureAlignment>%f</textureAlignment>\n"
       "   <deviceOverlap>%d</deviceOverlap>\n"
       "   <multiProcessorCount>%d</multiProcessorCount>\n",
-      peak_flops, cudaVersion, drvVersion, totalGlobalMem, sharedMemPerBlock, regsPerBlock,
+      cudaVersion, drvVersion, totalGlobalMem, sharedMemPerBlock, regsPerBlock,
       warpSize, memPitch, maxThreadsPerBlock, maxThreadsDim[0], maxThreadsDim[1], maxThreadsDim[2],
       maxGridSize[0], maxGridSize[1], maxGridSize[2], clockRate, totalConstMem, major, minor,
       textureAlignment, deviceOverlap, multiProcessorCount);
@@ -319,14 +335,10 @@ int COPROC_ATI::parse(XML_READER& xml) {
       if (available_ram == 0) available_ram = static_cast<uint32_t>(localRAM) * kMega;
       return 0;
     }
-    if (xml.parse_int("count", count)) continue;
-    if (xml.parse_double("peak_flops", peak_flops)) continue;
+    int shared = parse_shared_field(xml, *this);
+    if (shared < 0) return shared;
+    if (shared) continue;
     if (xml.parse_bool("have_cal", have_cal)) continue;
-    if (xml.parse_bool("have_opencl", have_opencl)) continue;
-    if (xml.parse_double("available_ram", available_ram)) continue;
-    if (xml.parse_double("req_secs", req_secs)) continue;
-    if (xml.parse_double("req_instances", req_instances)) continue;
-    if (xml.parse_double("estimated_delay", estimated_delay)) continue;
     if (xml.parse_str("name", name, sizeof(name))) continue;
     if (xml.parse_str("CALVersion", CALVersion, sizeof(CALVersion))) continue;
     if (xml.parse_bool("amdrt_detected", amdrt_detected)) continue;
@@ -348,26 +360,12 @@ int COPROC_ATI::parse(XML_READER& xml) {
     if (xml.parse_int("maxResource1DWidth", maxResource1DWidth)) continue;
     if (xml.parse_int("maxResource2DWidth", maxResource2DWidth)) continue;
     if (xml.parse_int("maxResource2DHeight", maxResource2DHeight)) continue;
-    if (xml.match_tag("coproc_opencl")) {
-      int retval = opencl_prop.parse(xml, "/coproc_opencl");
-      if (retval) return retval;
-      continue;
-    }
   }
 }
 
 void COPROC_ATI::write(MIO_STREAM& out, bool with_request) const {
+  write_opening(out, *this, "coproc_ati", name, "have_cal", have_cal, with_request);
   out.printf(
-      "<coproc_ati>\n"
-      "   <count>%d</count>\n"
-      "   <name>%s</name>\n"
-      "   <available_ram>%f</available_ram>\n"
-      "   <have_cal>%d</have_cal>\n"
-      "   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_cal ? 1 : 0, have_opencl ? 1 : 0);
-  if (with_request) write_request(out, *this);
-  out.printf(
-      "   <peak_flops>%f</peak_flops>\n"
       "   <CALVersion>%s</CALVersion>\n"
       "   <target>%d</target>\n"
       "   <localRAM>%d</localRAM>\n"
@@ -383,7 +381,7 @@ void COPROC_ATI::write(MIO_STREAM& out, bool with_request) const {
       "   <maxResource1DWidth>%d</maxResource1DWidth>\n"
       "   <maxResource2DWidth>%d</maxResource2DWidth>\n"
       "   <maxResource2DHeight>%d</maxResource2DHeight>\n",
-      peak_flops, CALVersion, target, localRAM, uncachedRemoteRAM, cachedRemoteRAM,
+      CALVersion, target, localRAM, uncachedRemoteRAM, cachedRemoteRAM,
       static_cast<unsigned>(engineClock), memoryClock, wavefrontSize, numberOfSIMD,
       doublePrecision ? 1 : 0, pitch_alignment, surface_alignment, maxResource1DWidth,
       maxResource2DWidth, maxResource2DHeight);
@@ -419,36 +417,17 @@ int COPROC_INTEL_GPU::parse(XML_READER& xml) {
       if (available_ram == 0) available_ram = static_cast<double>(opencl_prop.global_mem_size);
       return 0;
     }
-    if (xml.parse_int("count", count)) continue;
-    if (xml.parse_double("peak_flops", peak_flops)) continue;
-    if (xml.parse_bool("have_opencl", have_opencl)) continue;
-    if (xml.parse_double("available_ram", available_ram)) continue;
-    if (xml.parse_double("req_secs", req_secs)) continue;
-    if (xml.parse_double("req_instances", req_instances)) continue;
-    if (xml.parse_double("estimated_delay", estimated_delay)) continue;
+    int shared = parse_shared_field(xml, *this);
+    if (shared < 0) return shared;
+    if (shared) continue;
     if (xml.parse_str("name", name, sizeof(name))) continue;
     if (xml.parse_str("version", version, sizeof(version))) continue;
-    if (xml.match_tag("coproc_opencl")) {
-      int retval = opencl_prop.parse(xml, "/coproc_opencl");
-      if (retval) return retval;
-      continue;
-    }
   }
 }
 
 void COPROC_INTEL_GPU::write(MIO_STREAM& out, bool with_request) const {
-  out.printf(
-      "<coproc_intel_gpu>\n"
-      "   <count>%d</count>\n"
-      "   <name>%s</name>\n"
-      "   <available_ram>%f</available_ram>\n"
-      "   <have_opencl>%d</have_opencl>\n",
-      count, name, available_ram, have_opencl ? 1 : 0);
-  if (with_request) write_request(out, *this);
-  out.printf(
-      "   <peak_flops>%f</peak_flops>\n"
-      "   <version>%s</version>\n",
-      peak_flops, version);
+  write_opening(out, *this, "coproc_intel_gpu", name, nullptr, false, with_request);
+  out.printf("   <version>%s</version>\n", version);
   write_opencl(out, *this);
   out.printf("</coproc_intel_gpu>\n");
 }
