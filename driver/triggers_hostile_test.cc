@@ -13,6 +13,10 @@
 
 #include "driver/triggers.h"
 #include "support/error_codes.h"
+#include "testlib/fake_clock.h"
+#include "testlib/fake_runtime_port.h"
+#include "testlib/fake_vm_port.h"
+#include "testlib/quiet_stderr.h"
 #include "testlib/run_in_child.h"
 #include "testlib/temp_dir.h"
 
@@ -65,6 +69,27 @@ TEST_F(TriggerHostileTest, HugeSparseFileIsNotReadWhole) {
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a 1 GiB trigger file was read into memory whole";
+}
+
+TEST_F(TriggerHostileTest, PlantedDirectoryNeverHoldsUpAPass) {
+  // The guest can make a directory of a trigger's name; it cannot be read
+  // or deleted like a file. Looking at it on every tenth pass must not
+  // wait out the delete retries each time.
+  SCOPED_CHDIR cd(dir.path());
+  FAKE_CLOCK clock;
+  SCOPED_CLOCK use_clock(&clock);
+  FAKE_RUNTIME_PORT runtime;
+  FAKE_VM_PORT vm;
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  ASSERT_EQ(mkdir("shared/trickle_a", 0755), 0);
+  ASSERT_EQ(mkdir("shared/trickle_a/inner", 0755), 0);
+  vm.vm.trickle_trigger_files = {"trickle_a"};
+  QUIET_STDERR quiet;
+  double start = clock.wall_time();
+  for (int pass = 0; pass < 10; ++pass) process_trickle_triggers(vm, runtime);
+  EXPECT_LT(clock.wall_time() - start, 1.0) << "seconds spent on the planted directory";
+  struct stat st;
+  EXPECT_EQ(stat("shared/trickle_a/inner", &st), 0) << "the guest's directory is its own";
 }
 
 }  // namespace
