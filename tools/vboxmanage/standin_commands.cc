@@ -142,6 +142,15 @@ bool refuse_write_lock(INVOCATION& inv, MACHINE& m, const char* file, int line) 
   return true;
 }
 
+bool take_option_value(INVOCATION& inv, size_t& i, std::string& out) {
+  if (i + 1 >= inv.args.size()) {
+    print_argument_error(inv.out, "Missing argument to '" + inv.args[i] + "'", 2);
+    return false;
+  }
+  out = inv.args[++i];
+  return true;
+}
+
 bool parse_on_off(const std::string& v, bool& out) {
   if (v == "on") {
     out = true;
@@ -721,11 +730,8 @@ void cmd_showvminfo(INVOCATION& inv) {
       mr = true;
     } else if (a == "--details" || a == "-details") {
     } else if (a == "--log") {
-      if (i + 1 >= inv.args.size()) {
-        print_argument_error(inv.out, "Missing argument to '--log'", 2);
-        return;
-      }
-      ++i;
+      std::string ignored;
+      if (!take_option_value(inv, i, ignored)) return;
     } else if (!a.empty() && a[0] == '-') {
       print_option_error(inv.out, inv.settings.version(), "showvminfo", "Unknown option: " + a);
       return;
@@ -842,14 +848,7 @@ void cmd_createvm(INVOCATION& inv) {
   bool reg = false;
   for (size_t i = 1; i < inv.args.size(); ++i) {
     const std::string& a = inv.args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= inv.args.size()) {
-        print_argument_error(inv.out, "Missing argument to '" + a + "'", 2);
-        return false;
-      }
-      out = inv.args[++i];
-      return true;
-    };
+    auto value = [&](std::string& out) { return take_option_value(inv, i, out); };
     std::string ignored;
     if (a == "--name" || a == "-name") {
       if (!value(name)) return;

@@ -63,6 +63,9 @@ std::string console_state_name(const std::string& state);
 // The "already locked for a session" block; true when the write lock
 // cannot be had (running VM or a fault-held session).
 bool refuse_write_lock(INVOCATION& inv, MACHINE& m, const char* file, int line);
+// The value after the option at inv.args[i], with i moved onto it; false,
+// after the "Missing argument" error, when the option is the last word.
+bool take_option_value(INVOCATION& inv, size_t& i, std::string& out);
 bool parse_on_off(const std::string& v, bool& out);
 bool parse_int_arg(const std::string& v, long long& out);
 std::string machine_state_human(const std::string& state);

@@ -33,13 +33,9 @@ struct MODIFY {
 
   const std::string& opt() const { return inv.args[i]; }
   bool value(std::string& out) {
-    if (i + 1 >= inv.args.size()) {
-      print_argument_error(inv.out, "Missing argument to '" + opt() + "'", 2);
-      failed = true;
-      return false;
-    }
-    out = inv.args[++i];
-    return true;
+    if (take_option_value(inv, i, out)) return true;
+    failed = true;
+    return false;
   }
   bool onoff(bool& out) {
     std::string v;
@@ -342,14 +338,7 @@ void cmd_storagectl(INVOCATION& inv) {
   bool remove = false;
   for (size_t i = 2; i < inv.args.size(); ++i) {
     const std::string& a = inv.args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= inv.args.size()) {
-        print_argument_error(inv.out, "Missing argument to '" + a + "'", 2);
-        return false;
-      }
-      out = inv.args[++i];
-      return true;
-    };
+    auto value = [&](std::string& out) { return take_option_value(inv, i, out); };
     std::string ignored;
     if (a == "--name") {
       if (!value(name)) return;
@@ -498,14 +487,7 @@ void cmd_storageattach(INVOCATION& inv) {
   bool have_setuuid = false;
   for (size_t i = 2; i < inv.args.size(); ++i) {
     const std::string& a = inv.args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= inv.args.size()) {
-        print_argument_error(inv.out, "Missing argument to '" + a + "'", 2);
-        return false;
-      }
-      out = inv.args[++i];
-      return true;
-    };
+    auto value = [&](std::string& out) { return take_option_value(inv, i, out); };
     std::string ignored;
     if (a == "--storagectl") {
       if (!value(ctl_name)) return;

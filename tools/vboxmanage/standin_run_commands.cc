@@ -55,11 +55,7 @@ void cmd_startvm(INVOCATION& inv) {
   for (size_t i = 1; i < inv.args.size(); ++i) {
     const std::string& a = inv.args[i];
     if (a == "--type" || a == "-type") {
-      if (i + 1 >= inv.args.size()) {
-        print_argument_error(inv.out, "Missing argument to '" + a + "'", 2);
-        return;
-      }
-      type = inv.args[++i];
+      if (!take_option_value(inv, i, type)) return;
       if (type != "gui" && type != "headless" && type != "sdl" && type != "vrdp" && type != "capture") {
         print_argument_error(inv.out, "Invalid session type '" + type + "'", 2);
         return;
@@ -546,11 +542,7 @@ void cmd_debugvm(INVOCATION& inv) {
         print_syntax_error(inv.out, inv.settings.version(), "debugvm", "Multiple --pattern options are not permitted");
         return;
       }
-      if (i + 1 >= inv.args.size()) {
-        print_argument_error(inv.out, "Missing argument to '" + a + "'", 2);
-        return;
-      }
-      pattern = inv.args[++i];
+      if (!take_option_value(inv, i, pattern)) return;
       have_pattern = true;
     } else if (a == "--reset" || a == "-r") {
       reset = true;
