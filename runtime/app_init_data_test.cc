@@ -12,32 +12,12 @@
 #include "support/error_codes.h"
 #include "support/mio_stream.h"
 #include "testlib/fake_clock.h"
+#include "testlib/fixture_file.h"
 #include "testlib/xml_test_io.h"
 
 namespace {
 
-std::string fixture_path() {
-  const char* src = getenv("CORVANE_SOURCE_DIR");
-  std::string root;
-  if (src && *src) {
-    root = src;
-  } else {
-    root = __FILE__;
-    root = root.substr(0, root.rfind('/')) + "/..";
-  }
-  return root + "/testlib/fixtures/init_data_full.xml";
-}
-
-std::string read_fixture() {
-  std::string text;
-  FILE* f = fopen(fixture_path().c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
+const char kFixture[] = "init_data_full.xml";
 
 struct PARSE_RESULT {
   int retval;
@@ -66,8 +46,8 @@ class AppInitDataTest : public ::testing::Test {
 };
 
 TEST_F(AppInitDataTest, ClientFileParsesToTheRightRecord) {
-  std::string text = read_fixture();
-  ASSERT_FALSE(text.empty()) << fixture_path();
+  std::string text = read_fixture(kFixture);
+  ASSERT_FALSE(text.empty()) << fixture_path(kFixture);
   APP_INIT_DATA aid;
   PARSE_RESULT r = parse_text(text, aid);
   ASSERT_EQ(0, r.retval);
@@ -166,7 +146,7 @@ TEST_F(AppInitDataTest, ClientFileParsesToTheRightRecord) {
 
 TEST_F(AppInitDataTest, WrittenClientFileIsStable) {
   APP_INIT_DATA a;
-  ASSERT_EQ(0, parse_text(read_fixture(), a).retval);
+  ASSERT_EQ(0, parse_text(read_fixture(kFixture), a).retval);
   std::string first = written(a);
   APP_INIT_DATA b;
   ASSERT_EQ(0, parse_text(first, b).retval);
@@ -411,7 +391,7 @@ TEST_F(AppInitDataTest, WriteText) {
 
 TEST_F(AppInitDataTest, CopiesOwnTheirProjectPreferences) {
   APP_INIT_DATA a;
-  ASSERT_EQ(0, parse_text(read_fixture(), a).retval);
+  ASSERT_EQ(0, parse_text(read_fixture(kFixture), a).retval);
   const std::string text = written(a);
 
   APP_INIT_DATA b(a);

@@ -13,28 +13,10 @@
 
 #include "runtime/app_init_data.h"
 #include "support/error_codes.h"
+#include "testlib/fixture_file.h"
 #include "testlib/quiet_stderr.h"
 
 namespace {
-
-std::string fixture_text() {
-  const char* src = getenv("CORVANE_SOURCE_DIR");
-  std::string root;
-  if (src && *src) {
-    root = src;
-  } else {
-    root = __FILE__;
-    root = root.substr(0, root.rfind('/')) + "/..";
-  }
-  std::string text;
-  FILE* f = fopen((root + "/testlib/fixtures/init_data_full.xml").c_str(), "rb");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
 
 // Parses bytes held in a heap buffer of exactly their size, so a read past
 // the end is seen by AddressSanitizer; then writes the record out, which
@@ -59,7 +41,7 @@ int parse_bytes(const std::string& bytes) {
 
 struct InitDataHostileTest : ::testing::Test {
   void SetUp() override {
-    text = fixture_text();
+    text = read_fixture("init_data_full.xml");
     ASSERT_FALSE(text.empty()) << "fixture not found";
     size_t close = text.rfind("</app_init_data>");
     ASSERT_NE(close, std::string::npos);
