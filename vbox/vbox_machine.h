@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "floppyio/floppyio.h"
+#include "support/growing_copy.h"
 #include "vbox/vbm_command.h"
 
 struct APP_INIT_DATA;
@@ -211,6 +212,10 @@ class VBOX_MACHINE {
   std::vector<std::string> trickle_trigger_files;
   std::string completion_trigger_file;
   int vm_pid = 0;
+  // Where the slot's copies of the VM and service logs stand, so that a
+  // refresh appends only what the logs gained since the last one.
+  GROWING_COPY vm_log_copy;
+  GROWING_COPY system_log_copy;
 };
 
 #endif  // CORVANE_VBOX_VBOX_MACHINE_H_

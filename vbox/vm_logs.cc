@@ -2,7 +2,9 @@
 // service log and the command trace), the guest messages echoed from the VM
 // log, the VM's process id, and the VirtualBox failures recognised in it.
 // The VM and service logs are first copied into the slot directory, so a
-// failure report still has them after VirtualBox has removed the VM.
+// failure report still has them after VirtualBox has removed the VM. The
+// copies are refreshed on every poll, so each refresh appends only what the
+// log gained: a pass then costs the same with a log of 1 KB or of 100 MB.
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -15,7 +17,6 @@
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/file_read.h"
-#include "support/filesys.h"
 #include "support/limits.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/vbox_machine.h"
@@ -36,15 +37,20 @@ std::string slot_file(VBOX_MACHINE& vm, const char* name) {
   return dir + "/" + name;
 }
 
-// Refreshes the copy from the source (when there is one) and reads it.
-int read_log_copy(const std::string& source, const std::string& copy, const char* source_missing,
-                  const char* copy_missing, std::string& text, size_t maxlen, bool tail) {
+// Refreshes the copy from the source (when there is one; state tells how
+// far the copy has got) and reads it.
+int read_log_copy(GROWING_COPY* state, const std::string& source, const std::string& copy,
+                  const char* source_missing, const char* copy_missing, std::string& text,
+                  size_t maxlen, bool tail) {
   text.clear();
-  if (!source.empty()) {
+  if (state && !source.empty()) {
     if (path_exists(source)) {
-      copy_file(source.c_str(), copy.c_str());
+      // A failed copy is not fatal: whatever copy there is gets read.
+      state->refresh(source.c_str(), copy.c_str());
     } else {
-      log_line("%s", source_missing);
+      if (source_missing) log_line("%s", source_missing);
+      // Whatever appears there next is a new log.
+      state->reset();
     }
   }
   if (!path_exists(copy)) {
@@ -66,19 +72,20 @@ bool contains(const std::string& text, const char* word) {
 }  // namespace
 
 int VBOX_MACHINE::read_trace_log(std::string& text, bool tail) {
-  return read_log_copy("", slot_file(*this, "vbox_trace.txt"), nullptr, nullptr, text,
+  return read_log_copy(nullptr, "", slot_file(*this, "vbox_trace.txt"), nullptr, nullptr, text,
                        tail ? kLogTailSize : 0, tail);
 }
 
 int VBOX_MACHINE::read_vm_log(std::string& text, bool tail) {
-  return read_log_copy(vm_master_name + "/Logs/VBox.log", slot_file(*this, "VBox.log"),
-                       "ERROR: Stale VirtualBox VM Log used.\n",
+  return read_log_copy(&vm_log_copy, vm_master_name + "/Logs/VBox.log",
+                       slot_file(*this, "VBox.log"), "ERROR: Stale VirtualBox VM Log used.\n",
                        "ERROR: Stale VirtualBox VM Log Not Found.\n", text,
                        tail ? kLogTailSize : 0, tail);
 }
 
 int VBOX_MACHINE::read_system_log(std::string& text, bool tail) {
-  return read_log_copy(virtualbox_home_directory + "/VBoxSVC.log", slot_file(*this, "VBoxSVC.log"),
+  return read_log_copy(&system_log_copy, virtualbox_home_directory + "/VBoxSVC.log",
+                       slot_file(*this, "VBoxSVC.log"),
                        "ERROR: Stale VirtualBox System Log used.\n",
                        "ERROR: Stale VirtualBox System Log Not Found.\n", text,
                        tail ? kLogTailSize : 0, tail);
@@ -88,7 +95,8 @@ int VBOX_MACHINE::get_process_id() {
   // The id is in the log's header. Only the head is read, so a log grown
   // huge over a long run cannot take the memory with it.
   std::string text;
-  int retval = read_log_copy(vm_master_name + "/Logs/VBox.log", slot_file(*this, "VBox.log"),
+  int retval = read_log_copy(&vm_log_copy, vm_master_name + "/Logs/VBox.log",
+                             slot_file(*this, "VBox.log"),
                              "ERROR: Stale VirtualBox VM Log used.\n",
                              "ERROR: Stale VirtualBox VM Log Not Found.\n", text,
                              kProcessIdSearchSize, false);

@@ -98,6 +98,87 @@ TEST_F(VmLogsTest, ReadersRefreshTheCopyAndFallBackToIt) {
   }
 }
 
+// The copies are refreshed on every poll: growth is appended, a log that
+// VirtualBox replaced (rotated away, or started afresh) is copied whole,
+// and the copy always ends as the log is.
+TEST_F(VmLogsTest, CopiesFollowTheirLogsThroughGrowthAndReplacement) {
+  using READ = int (VBOX_MACHINE::*)(std::string&, bool);
+  struct READER {
+    const char* name;
+    READ read;
+    const char* source;
+    const char* copy;
+    GROWING_COPY VBOX_MACHINE::*state;
+  };
+  const READER readers[] = {
+      {"vm log", &VBOX_MACHINE::read_vm_log, "tarvo_vm/Logs/VBox.log", "VBox.log",
+       &VBOX_MACHINE::vm_log_copy},
+      {"system log", &VBOX_MACHINE::read_system_log, "vbox_home/VBoxSVC.log", "VBoxSVC.log",
+       &VBOX_MACHINE::system_log_copy},
+  };
+  struct STEP {
+    const char* name;
+    std::string log;   // the source after the step
+    bool rotate;       // the old log is renamed away first
+    size_t written;    // bytes the refresh writes into the copy
+  };
+  const std::string first = log_of_size(3000);
+  const std::string grown = first + "00:01:00.000000 one more line\n";
+  const std::string fresh = "VirtualBox VM 4.3.12 r93733 linux.amd64 release log\n00:00:00.1 new\n";
+  const std::string big = log_of_size(20000);
+  const STEP steps[] = {
+      {"first read copies whole", first, false, first.size()},
+      {"growth is appended", grown, false, grown.size() - first.size()},
+      {"nothing new writes nothing", grown, false, 0},
+      {"rotated for a shorter new log", fresh, true, fresh.size()},
+      {"rotated for a longer new log", big, true, big.size()},
+      {"growth after the rotation is appended", big + "tail\n", false, 5},
+  };
+  for (const READER& reader : readers) {
+    for (const STEP& step : steps) {
+      SCOPED_TRACE(std::string(reader.name) + ": " + step.name);
+      if (step.rotate) {
+        ASSERT_EQ(rename(reader.source, (std::string(reader.source) + ".1").c_str()), 0);
+      }
+      if (step.rotate || dir.read(reader.source) != step.log) dir.write(reader.source, step.log);
+      std::string text;
+      ASSERT_EQ((vm.*reader.read)(text, false), 0);
+      EXPECT_EQ(text, step.log);
+      EXPECT_EQ(dir.read(reader.copy), step.log);
+      EXPECT_EQ((vm.*reader.state).last_written, static_cast<int64_t>(step.written));
+    }
+    // Gone: the copy stays and is used; a log that comes back is new.
+    unlink(reader.source);
+    std::string text;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ((vm.*reader.read)(text, false), 0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text, big + "tail\n");
+    const std::string back = big + "tail\nafter\n";
+    dir.write(reader.source, back);
+    ASSERT_EQ((vm.*reader.read)(text, false), 0);
+    EXPECT_EQ(dir.read(reader.copy), back);
+    EXPECT_EQ((vm.*reader.state).last_written, static_cast<int64_t>(back.size()));
+  }
+}
+
+TEST_F(VmLogsTest, ProcessIdAndPollShareOneCopy) {
+  const std::string head = "VirtualBox VM 4.3.12 r93733 linux.amd64 release log\n"
+                           "00:00:00.454559 Process ID: 4242\n";
+  dir.write("tarvo_vm/Logs/VBox.log", head);
+  ASSERT_EQ(vm.get_process_id(), 0);
+  EXPECT_EQ(vm.vm_pid, 4242);
+  const std::string line = "00:00:01.000000 Guest Log: up\n";
+  FILE* f = fopen("tarvo_vm/Logs/VBox.log", "a");
+  ASSERT_NE(f, nullptr);
+  fputs(line.c_str(), f);
+  fclose(f);
+  std::string text;
+  ASSERT_EQ(vm.read_vm_log(text, true), 0);
+  EXPECT_EQ(text, head + line);
+  EXPECT_EQ(vm.vm_log_copy.last_written, static_cast<int64_t>(line.size()));
+}
+
 TEST_F(VmLogsTest, TraceLogHasNoSourceAndNoMessage) {
   std::string text;
   ::testing::internal::CaptureStderr();
