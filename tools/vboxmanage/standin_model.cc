@@ -59,8 +59,32 @@ std::string MACHINE::visible_state() const {
   return state;
 }
 
-static std::string idx(const char* prefix, size_t i, const char* field) {
-  return std::string(prefix) + "." + std::to_string(i) + "." + field;
+// Lists are kept as "<list>.count" and one "<list>.<i>.<field>" key per
+// field of each entry.
+struct ENTRY_KEYS {
+  const char* list;
+  size_t i;
+  std::string operator()(const char* field) const {
+    return std::string(list) + "." + std::to_string(i) + "." + field;
+  }
+};
+
+using EXTRA_ITEM = std::pair<std::string, std::string>;  // key, value
+using RULE_HIT = std::pair<std::string, long long>;      // rule text, hits
+
+template <typename T, typename SAVE>
+static void save_list(KV_FILE& kv, const char* list, const std::vector<T>& items, SAVE save_entry) {
+  kv.set_int(std::string(list) + ".count", static_cast<long long>(items.size()));
+  for (size_t i = 0; i < items.size(); ++i) save_entry(items[i], ENTRY_KEYS{list, i});
+}
+
+template <typename T, typename LOAD>
+static void load_list(const KV_FILE& kv, const char* list, std::vector<T>& items, LOAD load_entry) {
+  for (long long i = 0, n = kv.get_int(std::string(list) + ".count"); i < n; ++i) {
+    T entry;
+    load_entry(entry, ENTRY_KEYS{list, static_cast<size_t>(i)});
+    items.push_back(entry);
+  }
 }
 
 void machine_to_kv(const MACHINE& m, KV_FILE& kv) {
@@ -114,61 +138,50 @@ void machine_to_kv(const MACHINE& m, KV_FILE& kv) {
   kv.set("vrde_extpack", m.vrde_extpack);
   kv.set("vrde_authtype", m.vrde_authtype);
   kv.set("vrde_authlib", m.vrde_authlib);
-  kv.set_int("ctl.count", static_cast<long long>(m.controllers.size()));
-  for (size_t i = 0; i < m.controllers.size(); ++i) {
-    const auto& c = m.controllers[i];
-    kv.set(idx("ctl", i, "name"), c.name);
-    kv.set(idx("ctl", i, "bus"), c.bus);
-    kv.set(idx("ctl", i, "type"), c.type);
-    kv.set_int(idx("ctl", i, "port_count"), c.port_count);
-    kv.set_int(idx("ctl", i, "instance"), c.instance);
-    kv.set_bool(idx("ctl", i, "host_io_cache"), c.host_io_cache);
-    kv.set_bool(idx("ctl", i, "bootable"), c.bootable);
-  }
-  kv.set_int("att.count", static_cast<long long>(m.attachments.size()));
-  for (size_t i = 0; i < m.attachments.size(); ++i) {
-    const auto& a = m.attachments[i];
-    kv.set(idx("att", i, "controller"), a.controller);
-    kv.set_int(idx("att", i, "port"), a.port);
-    kv.set_int(idx("att", i, "device"), a.device);
-    kv.set(idx("att", i, "type"), a.type);
-    kv.set(idx("att", i, "medium"), a.medium_uuid);
-    kv.set(idx("att", i, "location"), a.location);
-    kv.set(idx("att", i, "format"), a.format);
-  }
-  kv.set_int("sf.count", static_cast<long long>(m.shared_folders.size()));
-  for (size_t i = 0; i < m.shared_folders.size(); ++i) {
-    const auto& s = m.shared_folders[i];
-    kv.set(idx("sf", i, "name"), s.name);
-    kv.set(idx("sf", i, "host_path"), s.host_path);
-    kv.set_bool(idx("sf", i, "readonly"), s.readonly);
-    kv.set_bool(idx("sf", i, "automount"), s.automount);
-    kv.set_bool(idx("sf", i, "transient"), s.transient);
-  }
-  kv.set_int("bw.count", static_cast<long long>(m.bandwidth_groups.size()));
-  for (size_t i = 0; i < m.bandwidth_groups.size(); ++i) {
-    const auto& b = m.bandwidth_groups[i];
-    kv.set(idx("bw", i, "name"), b.name);
-    kv.set(idx("bw", i, "type"), b.type);
-    kv.set_int(idx("bw", i, "limit"), b.limit);
-  }
-  kv.set_int("snap.count", static_cast<long long>(m.snapshots.size()));
-  for (size_t i = 0; i < m.snapshots.size(); ++i) {
-    const auto& s = m.snapshots[i];
-    kv.set(idx("snap", i, "uuid"), s.uuid);
-    kv.set(idx("snap", i, "name"), s.name);
-    kv.set(idx("snap", i, "description"), s.description);
-    kv.set(idx("snap", i, "parent"), s.parent);
-    kv.set_double(idx("snap", i, "time"), s.time_stamp);
-    kv.set_bool(idx("snap", i, "online"), s.online);
-    kv.set_double(idx("snap", i, "guest_time"), s.guest_time);
-  }
+  save_list(kv, "ctl", m.controllers, [&](const STORAGE_CONTROLLER& c, const ENTRY_KEYS& k) {
+    kv.set(k("name"), c.name);
+    kv.set(k("bus"), c.bus);
+    kv.set(k("type"), c.type);
+    kv.set_int(k("port_count"), c.port_count);
+    kv.set_int(k("instance"), c.instance);
+    kv.set_bool(k("host_io_cache"), c.host_io_cache);
+    kv.set_bool(k("bootable"), c.bootable);
+  });
+  save_list(kv, "att", m.attachments, [&](const ATTACHMENT& a, const ENTRY_KEYS& k) {
+    kv.set(k("controller"), a.controller);
+    kv.set_int(k("port"), a.port);
+    kv.set_int(k("device"), a.device);
+    kv.set(k("type"), a.type);
+    kv.set(k("medium"), a.medium_uuid);
+    kv.set(k("location"), a.location);
+    kv.set(k("format"), a.format);
+  });
+  save_list(kv, "sf", m.shared_folders, [&](const SHARED_FOLDER& s, const ENTRY_KEYS& k) {
+    kv.set(k("name"), s.name);
+    kv.set(k("host_path"), s.host_path);
+    kv.set_bool(k("readonly"), s.readonly);
+    kv.set_bool(k("automount"), s.automount);
+    kv.set_bool(k("transient"), s.transient);
+  });
+  save_list(kv, "bw", m.bandwidth_groups, [&](const BANDWIDTH_GROUP& b, const ENTRY_KEYS& k) {
+    kv.set(k("name"), b.name);
+    kv.set(k("type"), b.type);
+    kv.set_int(k("limit"), b.limit);
+  });
+  save_list(kv, "snap", m.snapshots, [&](const SNAPSHOT& s, const ENTRY_KEYS& k) {
+    kv.set(k("uuid"), s.uuid);
+    kv.set(k("name"), s.name);
+    kv.set(k("description"), s.description);
+    kv.set(k("parent"), s.parent);
+    kv.set_double(k("time"), s.time_stamp);
+    kv.set_bool(k("online"), s.online);
+    kv.set_double(k("guest_time"), s.guest_time);
+  });
   kv.set("current_snapshot", m.current_snapshot);
-  kv.set_int("extra.count", static_cast<long long>(m.extra_data.size()));
-  for (size_t i = 0; i < m.extra_data.size(); ++i) {
-    kv.set(idx("extra", i, "key"), m.extra_data[i].first);
-    kv.set(idx("extra", i, "value"), m.extra_data[i].second);
-  }
+  save_list(kv, "extra", m.extra_data, [&](const EXTRA_ITEM& e, const ENTRY_KEYS& k) {
+    kv.set(k("key"), e.first);
+    kv.set(k("value"), e.second);
+  });
   kv.set("state", m.state);
   kv.set_double("state_change_time", m.state_change_time);
   kv.set_int("vm_pid", m.vm_pid);
@@ -236,65 +249,50 @@ void machine_from_kv(const KV_FILE& kv, MACHINE& m) {
   m.vrde_extpack = kv.get("vrde_extpack");
   m.vrde_authtype = kv.get("vrde_authtype", m.vrde_authtype);
   m.vrde_authlib = kv.get("vrde_authlib", m.vrde_authlib);
-  for (long long i = 0, n = kv.get_int("ctl.count"); i < n; ++i) {
-    size_t u = static_cast<size_t>(i);
-    STORAGE_CONTROLLER c;
-    c.name = kv.get(idx("ctl", u, "name"));
-    c.bus = kv.get(idx("ctl", u, "bus"));
-    c.type = kv.get(idx("ctl", u, "type"));
-    c.port_count = static_cast<int>(kv.get_int(idx("ctl", u, "port_count"), 2));
-    c.instance = static_cast<int>(kv.get_int(idx("ctl", u, "instance")));
-    c.host_io_cache = kv.get_bool(idx("ctl", u, "host_io_cache"), true);
-    c.bootable = kv.get_bool(idx("ctl", u, "bootable"), true);
-    m.controllers.push_back(c);
-  }
-  for (long long i = 0, n = kv.get_int("att.count"); i < n; ++i) {
-    size_t u = static_cast<size_t>(i);
-    ATTACHMENT a;
-    a.controller = kv.get(idx("att", u, "controller"));
-    a.port = static_cast<int>(kv.get_int(idx("att", u, "port")));
-    a.device = static_cast<int>(kv.get_int(idx("att", u, "device")));
-    a.type = kv.get(idx("att", u, "type"));
-    a.medium_uuid = kv.get(idx("att", u, "medium"));
-    a.location = kv.get(idx("att", u, "location"));
-    a.format = kv.get(idx("att", u, "format"));
-    m.attachments.push_back(a);
-  }
-  for (long long i = 0, n = kv.get_int("sf.count"); i < n; ++i) {
-    size_t u = static_cast<size_t>(i);
-    SHARED_FOLDER s;
-    s.name = kv.get(idx("sf", u, "name"));
-    s.host_path = kv.get(idx("sf", u, "host_path"));
-    s.readonly = kv.get_bool(idx("sf", u, "readonly"));
-    s.automount = kv.get_bool(idx("sf", u, "automount"));
-    s.transient = kv.get_bool(idx("sf", u, "transient"));
-    m.shared_folders.push_back(s);
-  }
-  for (long long i = 0, n = kv.get_int("bw.count"); i < n; ++i) {
-    size_t u = static_cast<size_t>(i);
-    BANDWIDTH_GROUP b;
-    b.name = kv.get(idx("bw", u, "name"));
-    b.type = kv.get(idx("bw", u, "type"));
-    b.limit = kv.get_int(idx("bw", u, "limit"));
-    m.bandwidth_groups.push_back(b);
-  }
-  for (long long i = 0, n = kv.get_int("snap.count"); i < n; ++i) {
-    size_t u = static_cast<size_t>(i);
-    SNAPSHOT s;
-    s.uuid = kv.get(idx("snap", u, "uuid"));
-    s.name = kv.get(idx("snap", u, "name"));
-    s.description = kv.get(idx("snap", u, "description"));
-    s.parent = kv.get(idx("snap", u, "parent"));
-    s.time_stamp = kv.get_double(idx("snap", u, "time"));
-    s.online = kv.get_bool(idx("snap", u, "online"));
-    s.guest_time = kv.get_double(idx("snap", u, "guest_time"));
-    m.snapshots.push_back(s);
-  }
+  load_list(kv, "ctl", m.controllers, [&](STORAGE_CONTROLLER& c, const ENTRY_KEYS& k) {
+    c.name = kv.get(k("name"));
+    c.bus = kv.get(k("bus"));
+    c.type = kv.get(k("type"));
+    c.port_count = static_cast<int>(kv.get_int(k("port_count"), 2));
+    c.instance = static_cast<int>(kv.get_int(k("instance")));
+    c.host_io_cache = kv.get_bool(k("host_io_cache"), true);
+    c.bootable = kv.get_bool(k("bootable"), true);
+  });
+  load_list(kv, "att", m.attachments, [&](ATTACHMENT& a, const ENTRY_KEYS& k) {
+    a.controller = kv.get(k("controller"));
+    a.port = static_cast<int>(kv.get_int(k("port")));
+    a.device = static_cast<int>(kv.get_int(k("device")));
+    a.type = kv.get(k("type"));
+    a.medium_uuid = kv.get(k("medium"));
+    a.location = kv.get(k("location"));
+    a.format = kv.get(k("format"));
+  });
+  load_list(kv, "sf", m.shared_folders, [&](SHARED_FOLDER& s, const ENTRY_KEYS& k) {
+    s.name = kv.get(k("name"));
+    s.host_path = kv.get(k("host_path"));
+    s.readonly = kv.get_bool(k("readonly"));
+    s.automount = kv.get_bool(k("automount"));
+    s.transient = kv.get_bool(k("transient"));
+  });
+  load_list(kv, "bw", m.bandwidth_groups, [&](BANDWIDTH_GROUP& b, const ENTRY_KEYS& k) {
+    b.name = kv.get(k("name"));
+    b.type = kv.get(k("type"));
+    b.limit = kv.get_int(k("limit"));
+  });
+  load_list(kv, "snap", m.snapshots, [&](SNAPSHOT& s, const ENTRY_KEYS& k) {
+    s.uuid = kv.get(k("uuid"));
+    s.name = kv.get(k("name"));
+    s.description = kv.get(k("description"));
+    s.parent = kv.get(k("parent"));
+    s.time_stamp = kv.get_double(k("time"));
+    s.online = kv.get_bool(k("online"));
+    s.guest_time = kv.get_double(k("guest_time"));
+  });
   m.current_snapshot = kv.get("current_snapshot");
-  for (long long i = 0, n = kv.get_int("extra.count"); i < n; ++i) {
-    size_t u = static_cast<size_t>(i);
-    m.extra_data.emplace_back(kv.get(idx("extra", u, "key")), kv.get(idx("extra", u, "value")));
-  }
+  load_list(kv, "extra", m.extra_data, [&](EXTRA_ITEM& e, const ENTRY_KEYS& k) {
+    e.first = kv.get(k("key"));
+    e.second = kv.get(k("value"));
+  });
   m.state = kv.get("state", "poweroff");
   m.state_change_time = kv.get_double("state_change_time");
   m.vm_pid = static_cast<pid_t>(kv.get_int("vm_pid"));
@@ -332,16 +330,15 @@ int REGISTRY::load(const std::string& home_dir) {
   if (rc == -108) return 0;  // a fresh home
   if (rc != 0) return rc;
   call_counter = kv.get_int("calls");
-  for (long long i = 0, n = kv.get_int("rule.count"); i < n; ++i) {
-    std::string p = "rule." + std::to_string(i) + ".";
-    rule_hits.emplace_back(kv.get(p + "text"), kv.get_int(p + "hits"));
-  }
-  for (long long i = 0, n = kv.get_int("machine.count"); i < n; ++i) {
-    size_t u = static_cast<size_t>(i);
-    MACHINE_ENTRY e;
-    e.uuid = kv.get(idx("machine", u, "uuid"));
-    e.settings_file = kv.get(idx("machine", u, "file"));
-    entries.push_back(e);
+  load_list(kv, "rule", rule_hits, [&](RULE_HIT& r, const ENTRY_KEYS& k) {
+    r.first = kv.get(k("text"));
+    r.second = kv.get_int(k("hits"));
+  });
+  load_list(kv, "machine", entries, [&](MACHINE_ENTRY& e, const ENTRY_KEYS& k) {
+    e.uuid = kv.get(k("uuid"));
+    e.settings_file = kv.get(k("file"));
+  });
+  for (const MACHINE_ENTRY& e : entries) {
     MACHINE m;
     if (load_machine_file(e.settings_file, m) != 0 || m.uuid != e.uuid) {
       m = MACHINE();
@@ -352,15 +349,12 @@ int REGISTRY::load(const std::string& home_dir) {
     }
     machines.push_back(m);
   }
-  for (long long i = 0, n = kv.get_int("medium.count"); i < n; ++i) {
-    size_t u = static_cast<size_t>(i);
-    MEDIUM md;
-    md.uuid = kv.get(idx("medium", u, "uuid"));
-    md.location = kv.get(idx("medium", u, "location"));
-    md.device = kv.get(idx("medium", u, "device"));
-    md.format = kv.get(idx("medium", u, "format"));
-    media.push_back(md);
-  }
+  load_list(kv, "medium", media, [&](MEDIUM& md, const ENTRY_KEYS& k) {
+    md.uuid = kv.get(k("uuid"));
+    md.location = kv.get(k("location"));
+    md.device = kv.get(k("device"));
+    md.format = kv.get(k("format"));
+  });
   return 0;
 }
 
@@ -374,24 +368,20 @@ int REGISTRY::save_machine(const MACHINE& m) {
 int REGISTRY::save() {
   KV_FILE kv;
   kv.set_int("calls", call_counter);
-  kv.set_int("rule.count", static_cast<long long>(rule_hits.size()));
-  for (size_t i = 0; i < rule_hits.size(); ++i) {
-    std::string p = "rule." + std::to_string(i) + ".";
-    kv.set(p + "text", rule_hits[i].first);
-    kv.set_int(p + "hits", rule_hits[i].second);
-  }
-  kv.set_int("machine.count", static_cast<long long>(entries.size()));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    kv.set(idx("machine", i, "uuid"), entries[i].uuid);
-    kv.set(idx("machine", i, "file"), entries[i].settings_file);
-  }
-  kv.set_int("medium.count", static_cast<long long>(media.size()));
-  for (size_t i = 0; i < media.size(); ++i) {
-    kv.set(idx("medium", i, "uuid"), media[i].uuid);
-    kv.set(idx("medium", i, "location"), media[i].location);
-    kv.set(idx("medium", i, "device"), media[i].device);
-    kv.set(idx("medium", i, "format"), media[i].format);
-  }
+  save_list(kv, "rule", rule_hits, [&](const RULE_HIT& r, const ENTRY_KEYS& k) {
+    kv.set(k("text"), r.first);
+    kv.set_int(k("hits"), r.second);
+  });
+  save_list(kv, "machine", entries, [&](const MACHINE_ENTRY& e, const ENTRY_KEYS& k) {
+    kv.set(k("uuid"), e.uuid);
+    kv.set(k("file"), e.settings_file);
+  });
+  save_list(kv, "medium", media, [&](const MEDIUM& md, const ENTRY_KEYS& k) {
+    kv.set(k("uuid"), md.uuid);
+    kv.set(k("location"), md.location);
+    kv.set(k("device"), md.device);
+    kv.set(k("format"), md.format);
+  });
   int rc = kv_save(home + "/VirtualBox.xml", kv, "VirtualBox");
   for (const auto& m : machines) {
     int r = save_machine(m);
