@@ -12,6 +12,7 @@
 #include "support/error_codes.h"
 #include "support/mio_stream.h"
 #include "support/xml_reader.h"
+#include "testlib/byte_damage.h"
 #include "testlib/quiet_stderr.h"
 #include "vbox/vbox_machine.h"
 
@@ -80,28 +81,18 @@ TEST_F(JobFileHostileTest, EveryPrefixEndsDefined) {
 }
 
 TEST_F(JobFileHostileTest, EveryByteReplacedEndsDefined) {
-  struct ROW {
-    const char* name;
-    char byte;
-  };
-  const ROW rows[] = {{"nul", '\0'}, {"ff", static_cast<char>(0xFF)}, {"open", '<'}, {"close", '>'}};
   QUIET_STDERR quiet;
-  for (const ROW& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (size_t i = 0; i < text.size(); ++i) {
-      std::string damaged = text;
-      damaged[i] = row.byte;
-      VBOX_MACHINE vm;
-      int r = parse_bytes(damaged, vm);
-      if (row.byte == '\0' && i < root_end - 1) {
-        ASSERT_EQ(r, ERR_XML_PARSE) << "offset " << i;
-      } else {
-        ASSERT_TRUE(r == 0 || r == ERR_XML_PARSE) << "offset " << i << " gave " << r;
-      }
-      // Whatever was read stays within the members' own limits.
-      for (const std::string& name : vm.copy_to_shared) ASSERT_LE(name.size(), text.size());
+  for_each_byte_replaced(text, [&](const DAMAGE_BYTE& value, size_t i, const std::string& damaged) {
+    VBOX_MACHINE vm;
+    int r = parse_bytes(damaged, vm);
+    if (value.byte == '\0' && i < root_end - 1) {
+      ASSERT_EQ(r, ERR_XML_PARSE) << "offset " << i;
+    } else {
+      ASSERT_TRUE(r == 0 || r == ERR_XML_PARSE) << "offset " << i << " gave " << r;
     }
-  }
+    // Whatever was read stays within the members' own limits.
+    for (const std::string& name : vm.copy_to_shared) ASSERT_LE(name.size(), text.size());
+  });
 }
 
 TEST_F(JobFileHostileTest, MillionNestingLevelsDoNotExhaustTheStack) {

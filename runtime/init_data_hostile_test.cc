@@ -13,6 +13,7 @@
 
 #include "runtime/app_init_data.h"
 #include "support/error_codes.h"
+#include "testlib/byte_damage.h"
 #include "testlib/fixture_file.h"
 #include "testlib/quiet_stderr.h"
 
@@ -68,23 +69,13 @@ TEST_F(InitDataHostileTest, EveryPrefixEndsDefined) {
 }
 
 TEST_F(InitDataHostileTest, EveryByteReplacedEndsDefined) {
-  struct ROW {
-    const char* name;
-    char byte;
-  };
-  const ROW rows[] = {{"nul", '\0'}, {"ff", static_cast<char>(0xFF)}, {"open", '<'}, {"close", '>'}};
   QUIET_STDERR quiet;
-  for (const ROW& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (size_t i = 0; i < text.size(); ++i) {
-      std::string damaged = text;
-      damaged[i] = row.byte;
-      int r = parse_bytes(damaged);
-      // A NUL byte ends only the item it is in (a file goes on after it),
-      // so the value it cut is dropped and reading carries on.
-      ASSERT_TRUE(r == 0 || r == ERR_XML_PARSE) << "offset " << i << " gave " << r;
-    }
-  }
+  for_each_byte_replaced(text, [](const DAMAGE_BYTE&, size_t i, const std::string& damaged) {
+    int r = parse_bytes(damaged);
+    // A NUL byte ends only the item it is in (a file goes on after it),
+    // so the value it cut is dropped and reading carries on.
+    ASSERT_TRUE(r == 0 || r == ERR_XML_PARSE) << "offset " << i << " gave " << r;
+  });
 }
 
 TEST_F(InitDataHostileTest, MillionNestingLevelsDoNotExhaustTheStack) {
