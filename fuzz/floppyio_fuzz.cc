@@ -12,18 +12,10 @@
 #include <string>
 
 #include "floppyio/floppyio.h"
+#include "fuzz/fuzz_clock.h"
 #include "support/clock.h"
 
 namespace {
-
-// Synchronised waits must not cost real time.
-struct INSTANT_CLOCK : CLOCK {
-  double wall_time() override { return now; }
-  void sleep_seconds(double seconds) override {
-    if (seconds > 0) now += seconds;
-  }
-  double now = 1700000000.0;
-};
 
 struct IMAGE_FILE {
   IMAGE_FILE() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_clock.h"
 #include "fuzz/fuzz_scratch.h"
 #include "support/clock.h"
 #include "vbox/command_runner.h"
@@ -20,14 +21,6 @@
 #include "vbox/vm_process.h"
 
 namespace {
-
-struct INSTANT_CLOCK : CLOCK {
-  double wall_time() override { return now; }
-  void sleep_seconds(double seconds) override {
-    if (seconds > 0) now += seconds;
-  }
-  double now = 1700000000.0;
-};
 
 struct ECHO_RUNNER : COMMAND_RUNNER {
   int run(const std::vector<std::string>& arguments, std::string& output, int* start_errno) override {
