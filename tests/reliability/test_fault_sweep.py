@@ -75,6 +75,7 @@ class FaultRunChecks(ReliabilityCase):
             # Rescheduled: the next run, without the fault, finishes the job
             # from where the checkpoint file says.
             saved = self.assertCheckpointSound(o, vm) or 0
+            cpu_saved = float(o.slot_file("vbox_checkpoint.txt").split()[1]) if saved else 0
             s.faults = []
             s._write_faults()
             os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
@@ -82,7 +83,6 @@ class FaultRunChecks(ReliabilityCase):
             self.assertFinished(again, 0)
             self.assertNothingRegistered(again)
             self.assertNoVmRunning(again)
-            cpu_saved = float(o.slot_file("vbox_checkpoint.txt").split()[1]) if saved else 0
             if cpu_saved > 0:
                 # The restart restores the snapshot when the file holds CPU
                 # time (the time is what tells a fresh start from a restart).
