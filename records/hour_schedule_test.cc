@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "testlib/log_prefix.h"
+
 namespace {
 
 TEST(HourScheduleTest, SpanKinds) {
@@ -81,25 +83,9 @@ TEST(HourScheduleTest, SetAndClearDayIgnoreDaysAboveSix) {
 // Local time is pinned to UTC so the weekday and hour are known.
 class SuspendedAtTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (tz) old_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", old_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  SCOPED_UTC utc_;
   // Tuesday 2023-11-14 00:00:00 UTC.
   static constexpr double kTuesdayMidnight = 1699920000.0;
-  bool had_tz_ = false;
-  std::string old_tz_;
 };
 
 TEST_F(SuspendedAtTest, AllDaysWindowAndDayEntry) {

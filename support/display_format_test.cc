@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/error_codes.h"
+#include "testlib/log_prefix.h"
 
 namespace {
 
@@ -19,23 +20,7 @@ constexpr double kSomeTime = 1700000000.0;
 
 class DisplayFormat : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_) old_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", old_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  bool had_tz_ = false;
-  std::string old_tz_;
+  SCOPED_UTC utc_;
 };
 
 TEST_F(DisplayFormat, HmsHundredths) {
