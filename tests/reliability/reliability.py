@@ -6,14 +6,13 @@ import ctypes
 import json
 import os
 import re
-import signal
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scenarios"))
 
-from harness import Scenario, ScenarioCase, faketime_library, read_kv  # noqa: E402
+from harness import Scenario, ScenarioCase, faketime_library  # noqa: E402
 
 # The program's clock runs this much faster than the stand-in's.
 FAST = "+0 x100"

@@ -8,11 +8,10 @@
 # deleted, the loop must not block, and the authenticator stays out of
 # every log and trace.
 import os
-import threading
 import time
 import unittest
 
-from reliability import ReliabilityCase, reference_job, wait_for
+from reliability import ReliabilityCase, program_pid, reference_job, wait_for
 
 CANARY = "pwned_by_value"
 
@@ -158,7 +157,6 @@ class HostileValues(ReliabilityCase):
         peak = [0]
 
         def planter(scenario):
-            from reliability import program_pid
             shared = os.path.join(scenario.slot, "shared")
             pid = program_pid(scenario)
             if not wait_for(lambda: os.path.isdir(shared), 30):
