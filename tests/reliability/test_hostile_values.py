@@ -152,7 +152,8 @@ class HostileValues(ReliabilityCase):
         s = self.scenario()
         reference_job(s)
         s.set_job("job_duration", duration)
-        # The guest plants the trickle trigger itself; nothing of the script.
+        # The planted object stands in for what the guest made; its script
+        # would make a trigger file of its own.
         s.guest = []
         peak = [0]
 
