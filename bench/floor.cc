@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/exec_capture.h"
+
 namespace {
 
 constexpr size_t kBlockSize = 8192;
@@ -85,31 +87,7 @@ void* tick_thread(void*) {
 // One run of the command with both streams captured; the wall time taken.
 double spawn_once(const std::string& program, const std::vector<std::string>& args, std::string& out) {
   double start = mono();
-  out.clear();
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return 0;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (fork_exec_capture(program, args, out) != 0) return 0;
   return mono() - start;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/exec_capture.h"
 #include "support/process_table.h"
 #include "testlib/fake_command_runner.h"
 #include "testlib/fake_vm_process.h"
@@ -72,32 +73,7 @@ void write_vm_log(const std::string& path, size_t size) {
 // One run of argv with both streams into one pipe, read to the end and
 // reaped: the least a command runner must do.
 int direct_exec(const std::string& program, const std::vector<std::string>& args, std::string& out) {
-  out.clear();
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return 0;
+  return fork_exec_capture(program, args, out);
 }
 
 // The same through posix_spawn, which does not copy the caller's page
@@ -118,17 +94,7 @@ int spawn_exec(const std::string& program, const std::vector<std::string>& args,
   int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (r == 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  collect_and_reap(fds[0], r == 0 ? pid : 0, out);
   return r;
 }
 
