@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+// The argument vector exec and spawn take, pointing into args, which must
+// outlive it.
+inline std::vector<char*> exec_argv(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // Reads the pipe to its end into out, closes it and reaps the child; there
 // is no child to reap when pid is not positive (the start failed).
 inline void collect_and_reap(int read_fd, pid_t pid, std::string& out) {
@@ -36,9 +45,7 @@ inline int fork_exec_capture(const std::string& program, const std::vector<std::
   out.clear();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_argv(args);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
