@@ -302,6 +302,16 @@ double file_size_mb(const std::string& path) {
   return static_cast<double>(st.st_size) / (1024.0 * 1024.0);
 }
 
+MEDIUM* add_medium(INVOCATION& inv, const std::string& location, const std::string& device) {
+  MEDIUM md;
+  md.uuid = new_uuid();
+  md.location = location;
+  md.device = device;
+  md.format = device == "HardDisk" ? medium_format_of(location) : "RAW";
+  inv.reg.media.push_back(md);
+  return &inv.reg.media.back();
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -791,13 +801,7 @@ static MEDIUM* open_medium(INVOCATION& inv, const std::string& arg, const std::s
                     kOpenMediumSite);
     return nullptr;
   }
-  MEDIUM n;
-  n.uuid = new_uuid();
-  n.location = abs;
-  n.device = device;
-  n.format = device == "HardDisk" ? medium_format_of(abs) : "RAW";
-  inv.reg.media.push_back(n);
-  return &inv.reg.media.back();
+  return add_medium(inv, abs, device);
 }
 
 void cmd_showhdinfo(INVOCATION& inv) {

@@ -75,6 +75,9 @@ std::string canonical_os_type(const std::string& id);
 // Device type of storageattach --type: HardDisk, DVD, Floppy.
 std::string device_of_attachment_type(const std::string& type);
 std::string medium_format_of(const std::string& path);
+// Makes the file at an absolute path a known medium with a fresh UUID; a
+// hard disk's format follows the file, any other device's is RAW.
+MEDIUM* add_medium(INVOCATION& inv, const std::string& location, const std::string& device);
 double file_size_mb(const std::string& path);
 bool file_exists(const std::string& path);
 // The SnapshotName/SnapshotUUID/Current* keys of the machine-readable forms.

@@ -602,13 +602,7 @@ void cmd_storageattach(INVOCATION& inv) {
                         s2);
         return;
       }
-      MEDIUM fresh;
-      fresh.uuid = new_uuid();
-      fresh.location = abs;
-      fresh.device = dev;
-      fresh.format = dev == "HardDisk" ? medium_format_of(abs) : "RAW";
-      inv.reg.media.push_back(fresh);
-      md = &inv.reg.media.back();
+      md = add_medium(inv, abs, dev);
     }
     if (have_setuuid) {
       if (!setuuid.empty() && !is_uuid(setuuid)) {
