@@ -14,18 +14,15 @@
 
 #include "driver/checkpoint_file.h"
 #include "support/error_codes.h"
-#include "testlib/fake_clock.h"
-#include "testlib/fake_runtime_port.h"
-#include "testlib/fake_vm_port.h"
+#include "testlib/driver_fixture.h"
 #include "testlib/log_prefix.h"
-#include "testlib/temp_dir.h"
 
 namespace {
 
 constexpr int kSessionLocked = static_cast<int>(0x80BB0007u);
 constexpr int kRpcUnavailable = static_cast<int>(0x800706BAu);
 
-struct StartupTest : ::testing::Test {
+struct StartupTest : ::testing::Test, DRIVER_FIXTURE {
   void SetUp() override {
     dir.write("vbox_job.xml", "<vbox_job>\n</vbox_job>\n");
     vm.on_poll = [](VBOX_MACHINE& m) { m.online = true; };
@@ -42,19 +39,7 @@ struct StartupTest : ::testing::Test {
     log = ::testing::internal::GetCapturedStderr();
     return step;
   }
-  bool logged(const std::string& message) const { return log.find("): " + message) != std::string::npos; }
   bool called(const std::string& name) const { return vm.count(name) > 0; }
-
-  TEMP_DIR dir;
-  SCOPED_CHDIR cd{dir.path()};
-  FAKE_CLOCK clock;
-  SCOPED_CLOCK use_clock{&clock};
-  SCOPED_UTC utc;
-  FAKE_RUNTIME_PORT runtime;
-  FAKE_VM_PORT vm;
-  APP_INIT_DATA aid;
-  DRIVER_STATE state;
-  std::string log;
 };
 
 TEST_F(StartupTest, CleanStartLogsCallsAndHandsOver) {

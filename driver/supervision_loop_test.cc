@@ -11,17 +11,14 @@
 
 #include "driver/checkpoint_file.h"
 #include "support/error_codes.h"
-#include "testlib/fake_clock.h"
-#include "testlib/fake_runtime_port.h"
-#include "testlib/fake_vm_port.h"
+#include "testlib/driver_fixture.h"
 #include "testlib/log_prefix.h"
-#include "testlib/temp_dir.h"
 
 namespace {
 
 constexpr int kSessionLocked = static_cast<int>(0x80BB0007u);
 
-struct SupervisionLoopTest : ::testing::Test {
+struct SupervisionLoopTest : ::testing::Test, DRIVER_FIXTURE {
   void SetUp() override {
     vm.vm.online = true;
     state.random_checkpoint_offset = 0;
@@ -35,24 +32,13 @@ struct SupervisionLoopTest : ::testing::Test {
     log += ::testing::internal::GetCapturedStderr();
     return step;
   }
-  bool logged(const std::string& message) const { return log.find("): " + message) != std::string::npos; }
   int running_reports() const {
     int n = 0;
     for (const auto& r : runtime.reports) n += !r.full;
     return n;
   }
 
-  TEMP_DIR dir;
-  SCOPED_CHDIR cd{dir.path()};
-  FAKE_CLOCK clock;
-  SCOPED_CLOCK use_clock{&clock};
-  SCOPED_UTC utc;
-  FAKE_RUNTIME_PORT runtime;
-  FAKE_VM_PORT vm;
-  APP_INIT_DATA aid;
-  DRIVER_STATE state;
   SUPERVISION_LOOP loop{runtime, vm, aid, state};
-  std::string log;
 };
 
 TEST_F(SupervisionLoopTest, QuitOrLostClientPowersOffAndRestartsLater) {
