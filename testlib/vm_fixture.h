@@ -29,6 +29,17 @@ struct CLIENT_FACTS {
   bool vm_extensions_disabled = false;
 };
 
+// init_data.xml holding the facts.
+inline std::string client_facts_xml(const CLIENT_FACTS& f) {
+  std::ostringstream xml;
+  xml << "<app_init_data>\n<major_version>" << f.major << "</major_version>\n<minor_version>"
+      << f.minor << "</minor_version>\n<release>" << f.release << "</release>\n<slot>" << f.slot
+      << "</slot>\n<vm_extensions_disabled>" << (f.vm_extensions_disabled ? 1 : 0)
+      << "</vm_extensions_disabled>\n<host_info>\n<p_features>" << f.p_features
+      << "</p_features>\n</host_info>\n</app_init_data>\n";
+  return xml.str();
+}
+
 struct VM_FIXTURE {
   TEMP_DIR dir;
   SCOPED_CHDIR cd{dir.path()};
@@ -43,13 +54,7 @@ struct VM_FIXTURE {
   // Writes init_data.xml with the facts and loads it into the runtime, whose
   // copy the controller's operations take.
   void load_init_data(const CLIENT_FACTS& f) {
-    std::ostringstream xml;
-    xml << "<app_init_data>\n<major_version>" << f.major << "</major_version>\n<minor_version>"
-        << f.minor << "</minor_version>\n<release>" << f.release << "</release>\n<slot>" << f.slot
-        << "</slot>\n<vm_extensions_disabled>" << (f.vm_extensions_disabled ? 1 : 0)
-        << "</vm_extensions_disabled>\n<host_info>\n<p_features>" << f.p_features
-        << "</p_features>\n</host_info>\n</app_init_data>\n";
-    dir.write("init_data.xml", xml.str());
+    dir.write("init_data.xml", client_facts_xml(f));
     ::testing::internal::CaptureStderr();
     int r = tarvo_load_init_data();
     std::string log = ::testing::internal::GetCapturedStderr();

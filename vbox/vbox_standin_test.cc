@@ -109,13 +109,7 @@ struct StandinTest : ::testing::Test {
   void faults(const std::string& text) { home.write("faults.txt", text); }
 
   void load_init_data(const CLIENT_FACTS& f) {
-    std::ostringstream xml;
-    xml << "<app_init_data>\n<major_version>" << f.major << "</major_version>\n<minor_version>"
-        << f.minor << "</minor_version>\n<release>" << f.release << "</release>\n<slot>" << f.slot
-        << "</slot>\n<vm_extensions_disabled>" << (f.vm_extensions_disabled ? 1 : 0)
-        << "</vm_extensions_disabled>\n<host_info>\n<p_features>" << f.p_features
-        << "</p_features>\n</host_info>\n</app_init_data>\n";
-    slot.write("init_data.xml", xml.str());
+    slot.write("init_data.xml", client_facts_xml(f));
     CAPTURED_LOG capture;
     EXPECT_EQ(tarvo_load_init_data(), 0);
   }
