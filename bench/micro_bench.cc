@@ -5,9 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,23 +17,16 @@
 #include "support/mio_stream.h"
 #include "support/process_table.h"
 #include "support/xml_reader.h"
+#include "testlib/fixture_file.h"
 #include "testlib/proc_fixture.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
 
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The client's init data as a busy host writes it (coprocessors, proxy,
 // preferences with venues and day schedules).
 const std::string& init_data_text() {
-  static const std::string text =
-      read_whole(std::string(CORVANE_SOURCE_DIR) + "/testlib/fixtures/init_data_full.xml");
+  static const std::string text = read_fixture("init_data_full.xml");
   return text;
 }
 
