@@ -1,6 +1,9 @@
-// The system command runner: fork, a pipe for standard output and standard
-// error, exec with an argument vector (never a shell), read to the end,
-// reap. Every blocking call is restarted after a signal, because the
+// The system command runner: posix_spawn (fork and exec where the C library
+// cannot close every other descriptor in the child), a pipe for standard
+// output and standard error, an argument vector (never a shell), read to
+// the end, reap. A fork copies the page tables of the whole wrapper and
+// leaves copy-on-write faults behind for every command, once a second;
+// posix_spawn does neither. Every blocking call is restarted after a signal, because the
 // runtime's interval timer interrupts the main thread ten times a second and
 // a short read taken for the end would lose the result code at the end of
 // the output.
@@ -9,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -78,7 +82,154 @@ void write_all(int fd, const void* data, size_t size) {
   }
 }
 
+// Every signal back to its default action and none blocked, so that the
+// program starts as if from a clean shell whatever the runtime has done to
+// its own signals (the interval timer's handler, an ignored SIGPIPE). Only
+// async-signal-safe calls, for use in the child.
+void reset_signals_in_child() {
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  // SIGKILL, SIGSTOP and the C library's own signals refuse; that is fine.
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Starts the program by fork and exec. A second pipe reports a failed exec
+// to the parent (it closes by itself when exec succeeds). 0 with pid set,
+// or the errno of the failure, the child already reaped.
+int fork_child(const std::string& path, char* const argv[], int source, int sink, int highest_fd,
+               pid_t& pid) {
+  int exec_pipe[2];
+  if (pipe2(exec_pipe, O_CLOEXEC) != 0) return errno;
+
+  pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(exec_pipe[0]);
+    close(exec_pipe[1]);
+    return e;
+  }
+  if (pid == 0) {
+    // Child: only async-signal-safe calls from here on.
+    reset_signals_in_child();
+    int report = exec_pipe[1];
+    // Keep the descriptors we still need clear of 0-2 and of each other.
+    if (report <= 2) {
+      int moved = fcntl(report, F_DUPFD_CLOEXEC, 3);
+      if (moved >= 0) report = moved;
+    }
+    if (sink <= 2) {
+      int moved = fcntl(sink, F_DUPFD_CLOEXEC, 3);
+      if (moved >= 0) sink = moved;
+    }
+    if (source >= 0 && source <= 2) {
+      int moved = fcntl(source, F_DUPFD_CLOEXEC, 3);
+      if (moved >= 0) source = moved;
+    }
+    if (source >= 0) {
+      dup2(source, 0);
+    } else {
+      close(0);
+    }
+    dup2(sink, 1);
+    dup2(sink, 2);
+    // dup2 clears close-on-exec on 0-2; the report pipe keeps it, and
+    // every other descriptor goes before exec.
+    int keep = report;
+    if (keep > 3) {
+      if (dup2(keep, 3) >= 0) {
+        fcntl(3, F_SETFD, FD_CLOEXEC);
+        keep = 3;
+      }
+    }
+    close_other_descriptors(keep + 1, highest_fd);
+    execv(path.c_str(), argv);
+    int e = errno;
+    write_all(keep, &e, sizeof e);
+    _exit(127);
+  }
+
+  close(exec_pipe[1]);
+  int exec_errno = 0;
+  size_t got = 0;
+  while (got < sizeof exec_errno) {
+    ssize_t n = read(exec_pipe[0], reinterpret_cast<char*>(&exec_errno) + got,
+                     sizeof exec_errno - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(exec_pipe[0]);
+  if (got == sizeof exec_errno) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exec_errno ? exec_errno : ENOEXEC;
+  }
+  return 0;
+}
+
+#if defined(__GLIBC_PREREQ)
+#if __GLIBC_PREREQ(2, 34)
+#define CORVANE_SPAWN_CAN_CLOSE_THE_REST 1
+#endif
+#endif
+
+#ifdef CORVANE_SPAWN_CAN_CLOSE_THE_REST
+// Starts the program by posix_spawn: no copy of our page tables, and a
+// failed exec comes back as the result (the C library reaps that child), so
+// no report pipe and no wait for it. source and sink must not be 0-2. 0
+// with pid set, or the errno of the failure.
+int spawn_child(const std::string& path, char* const argv[], int source, int sink, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  int r = posix_spawn_file_actions_init(&actions);
+  if (r) return r;
+  posix_spawnattr_t attr;
+  r = posix_spawnattr_init(&attr);
+  if (r) {
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+  }
+  r = source >= 0 ? posix_spawn_file_actions_adddup2(&actions, source, 0)
+                  : posix_spawn_file_actions_addclose(&actions, 0);
+  if (!r) r = posix_spawn_file_actions_adddup2(&actions, sink, 1);
+  if (!r) r = posix_spawn_file_actions_adddup2(&actions, sink, 2);
+  // Descriptors opened without close-on-exec (by a library, or inherited
+  // from the client) must not reach VirtualBox either.
+  if (!r) r = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (!r) r = posix_spawnattr_setsigmask(&attr, &none);
+  if (!r) r = posix_spawnattr_setsigdefault(&attr, &all);
+  if (!r) {
+    r = posix_spawnattr_setflags(&attr,
+                                 static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+  if (!r) r = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return r;
+}
+#endif
+
+// Moves a descriptor that landed on 0-2 (because ours were closed) above
+// them, keeping close-on-exec; the descriptor in force.
+int lift_above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return fd;
+  close(fd);
+  return moved;
+}
+
 struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
+  explicit SYSTEM_COMMAND_RUNNER(bool spawn) : use_spawn(spawn) {}
+
   int run(const std::vector<std::string>& arguments, std::string& output,
           int* start_errno) override {
     output.clear();
@@ -94,102 +245,45 @@ struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
       *err = errno;
       return ERR_FOPEN;
     }
-    // Everything the child needs is prepared here, before fork.
+    // Everything the child needs is prepared here, before it exists.
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The fallback when the kernel cannot close a range in one call.
-    int highest_fd = 65535;
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
-        rl.rlim_cur <= 65536) {
-      highest_fd = static_cast<int>(rl.rlim_cur) - 1;
-    }
 
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
       *err = errno;
       return ERR_FOPEN;
     }
-    // Reports a failed exec to the parent; closes by itself on success.
-    int exec_pipe[2];
-    if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
-      *err = errno;
-      close(out_pipe[0]);
-      close(out_pipe[1]);
-      return ERR_FOPEN;
-    }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-    pid_t pid = fork();
-    if (pid < 0) {
-      *err = errno;
+    pid_t pid = -1;
+    int failure = 0;
+#ifdef CORVANE_SPAWN_CAN_CLOSE_THE_REST
+    if (use_spawn) {
+      out_pipe[1] = lift_above_standard_streams(out_pipe[1]);
+      null_fd = lift_above_standard_streams(null_fd);
+      failure = spawn_child(path, argv.data(), null_fd, out_pipe[1], pid);
+    } else
+#endif
+    {
+      // The fallback when the kernel cannot close a range in one call.
+      int highest_fd = 65535;
+      struct rlimit rl;
+      if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+          rl.rlim_cur <= 65536) {
+        highest_fd = static_cast<int>(rl.rlim_cur) - 1;
+      }
+      failure = fork_child(path, argv.data(), null_fd, out_pipe[1], highest_fd, pid);
+    }
+    close(out_pipe[1]);
+    if (null_fd >= 0) close(null_fd);
+    if (failure) {
       close(out_pipe[0]);
-      close(out_pipe[1]);
-      close(exec_pipe[0]);
-      close(exec_pipe[1]);
-      if (null_fd >= 0) close(null_fd);
+      *err = failure;
       return ERR_FOPEN;
     }
-    if (pid == 0) {
-      // Child: only async-signal-safe calls from here on.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      int report = exec_pipe[1];
-      // Keep the descriptors we still need clear of 0-2 and of each other.
-      if (report <= 2) {
-        int moved = fcntl(report, F_DUPFD_CLOEXEC, 3);
-        if (moved >= 0) report = moved;
-      }
-      int sink = out_pipe[1];
-      if (sink <= 2) {
-        int moved = fcntl(sink, F_DUPFD_CLOEXEC, 3);
-        if (moved >= 0) sink = moved;
-      }
-      int source = null_fd;
-      if (source >= 0 && source <= 2) {
-        int moved = fcntl(source, F_DUPFD_CLOEXEC, 3);
-        if (moved >= 0) source = moved;
-      }
-      if (source >= 0) {
-        dup2(source, 0);
-      } else {
-        close(0);
-      }
-      dup2(sink, 1);
-      dup2(sink, 2);
-      // dup2 clears close-on-exec on 0-2; the report pipe keeps it, and
-      // every other descriptor goes before exec.
-      int keep = report;
-      if (keep > 3) {
-        if (dup2(keep, 3) >= 0) {
-          fcntl(3, F_SETFD, FD_CLOEXEC);
-          keep = 3;
-        }
-      }
-      close_other_descriptors(keep + 1, highest_fd);
-      execv(path.c_str(), argv.data());
-      int e = errno;
-      write_all(keep, &e, sizeof e);
-      _exit(127);
-    }
-
-    close(out_pipe[1]);
-    close(exec_pipe[1]);
-    if (null_fd >= 0) close(null_fd);
-
-    int exec_errno = 0;
-    size_t got = 0;
-    while (got < sizeof exec_errno) {
-      ssize_t n = read(exec_pipe[0], reinterpret_cast<char*>(&exec_errno) + got,
-                       sizeof exec_errno - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    close(exec_pipe[0]);
 
     char buf[4096];
     for (;;) {
@@ -203,22 +297,21 @@ struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-
-    if (got == sizeof exec_errno) {
-      output.clear();
-      *err = exec_errno;
-      return ERR_FOPEN;
-    }
     return 0;
   }
+
+  bool use_spawn;
 };
 
-SYSTEM_COMMAND_RUNNER the_system_runner;
+SYSTEM_COMMAND_RUNNER the_system_runner(true);
+SYSTEM_COMMAND_RUNNER the_forking_runner(false);
 COMMAND_RUNNER* current_runner = &the_system_runner;
 
 }  // namespace
 
 COMMAND_RUNNER* system_command_runner() { return &the_system_runner; }
+
+COMMAND_RUNNER* forking_command_runner() { return &the_forking_runner; }
 
 COMMAND_RUNNER* set_command_runner(COMMAND_RUNNER* runner) {
   COMMAND_RUNNER* previous = current_runner;

@@ -1,6 +1,6 @@
 // The seam through which the program runs other programs: one program with
 // an argument vector, its standard output and standard error captured
-// together. The real runner forks and executes; tests install a fake
+// together. The real runner spawns the program; tests install a fake
 // (testlib/fake_command_runner.h) that scripts replies and records calls.
 #ifndef CORVANE_VBOX_COMMAND_RUNNER_H_
 #define CORVANE_VBOX_COMMAND_RUNNER_H_
@@ -23,12 +23,17 @@ struct COMMAND_RUNNER {
 };
 
 // The system runner. The child gets /dev/null as standard input, one pipe as
-// standard output and standard error, no other descriptor of ours, the
-// default signal mask, and the parent's environment. Reading the pipe and
-// waiting for the child carry on through interrupting signals (the
+// standard output and standard error, no other descriptor of ours, no
+// signal blocked or ignored, and the parent's environment. Reading the pipe
+// and waiting for the child carry on through interrupting signals (the
 // runtime's 0.1 s interval timer), so output is never cut short and the
-// child is always reaped.
+// child is always reaped. It starts programs with posix_spawn where the C
+// library can close the child's other descriptors (glibc 2.34 and later),
+// by fork and exec otherwise.
 COMMAND_RUNNER* system_command_runner();
+// The fork and exec runner with the same contract, which the system runner
+// falls back on; reachable on its own so that both ways are tested.
+COMMAND_RUNNER* forking_command_runner();
 
 // Installs a runner for the whole process and returns the previous one; null
 // restores the system runner. The caller keeps ownership. Called from the

@@ -1,4 +1,5 @@
-// The system command runner on real processes: output capture, arguments
+// The system command runner on real processes, both ways it can start a
+// program (posix_spawn and fork with exec): output capture, arguments
 // passed whole, start failures, what the child inherits, and survival of
 // the runtime's interval timer.
 #include "vbox/command_runner.h"
@@ -17,6 +18,8 @@
 
 #include "testlib/fake_clock.h"
 #include "testlib/fake_command_runner.h"
+#include "testlib/log_prefix.h"
+#include "testlib/run_in_child.h"
 #include "testlib/temp_dir.h"
 #include "vbox/vbox_machine.h"
 
@@ -24,13 +27,27 @@ namespace {
 
 using ARGS = std::vector<std::string>;
 
-int run(const ARGS& args, std::string& output, int* err = nullptr) {
-  int e = 0;
-  int r = system_command_runner()->run(args, output, err ? err : &e);
-  return r;
-}
+struct RUNNER_WAY {
+  const char* name;
+  COMMAND_RUNNER* (*runner)();
+};
 
-TEST(SystemCommandRunner, CapturesStandardOutputAndErrorTogetherWithNulBytes) {
+// Every test of a real process runs against both ways of starting it.
+struct CommandRunnerTest : ::testing::TestWithParam<RUNNER_WAY> {
+  int run(const ARGS& args, std::string& output, int* err = nullptr) {
+    int e = 0;
+    return GetParam().runner()->run(args, output, err ? err : &e);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, CommandRunnerTest,
+                         ::testing::Values(RUNNER_WAY{"system", &system_command_runner},
+                                           RUNNER_WAY{"forking", &forking_command_runner}),
+                         [](const ::testing::TestParamInfo<RUNNER_WAY>& way) {
+                           return std::string(way.param.name);
+                         });
+
+TEST_P(CommandRunnerTest, CapturesStandardOutputAndErrorTogetherWithNulBytes) {
   std::string out = "old";
   ASSERT_EQ(run({"/bin/sh", "-c", "printf 'out\\000'; printf 'err\\n' >&2; printf '(0x80bb0007)'"},
                 out),
@@ -38,13 +55,13 @@ TEST(SystemCommandRunner, CapturesStandardOutputAndErrorTogetherWithNulBytes) {
   EXPECT_EQ(out, std::string("out\0err\n(0x80bb0007)", 20));
 }
 
-TEST(SystemCommandRunner, ExitStatusIsNotAFailure) {
+TEST_P(CommandRunnerTest, ExitStatusIsNotAFailure) {
   std::string out;
   EXPECT_EQ(run({"/bin/sh", "-c", "echo bye; exit 3"}, out), 0);
   EXPECT_EQ(out, "bye\n");
 }
 
-TEST(SystemCommandRunner, ArgumentsArriveWholeAndUninterpreted) {
+TEST_P(CommandRunnerTest, ArgumentsArriveWholeAndUninterpreted) {
   const ARGS values = {"a b", "x\" --delete \"y", "$(touch pwned)", "`id`", "; echo hi", "",
                        "*", "tab\there"};
   ARGS args = {"/bin/sh", "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh"};
@@ -60,9 +77,14 @@ TEST(SystemCommandRunner, ArgumentsArriveWholeAndUninterpreted) {
   EXPECT_EQ(access(dir.file("pwned").c_str(), F_OK), -1);
 }
 
-TEST(SystemCommandRunner, StartFailures) {
+TEST_P(CommandRunnerTest, StartFailures) {
   TEMP_DIR dir;
   dir.write("not_executable", "#!/bin/sh\necho no\n");
+  // Both pass the search in PATH; only exec itself can refuse them.
+  dir.write("no_format", "just text, no interpreter line\n");
+  ASSERT_EQ(chmod(dir.file("no_format").c_str(), 0755), 0);
+  dir.write("missing_interpreter", "#!/nonexistent/corvane-shell\n");
+  ASSERT_EQ(chmod(dir.file("missing_interpreter").c_str(), 0755), 0);
   struct ROW {
     const char* name;
     ARGS args;
@@ -73,6 +95,8 @@ TEST(SystemCommandRunner, StartFailures) {
       {"not executable", {dir.file("not_executable")}, EACCES},
       {"not in PATH", {"corvane-no-such-program-here"}, ENOENT},
       {"empty argument list", {}, EINVAL},
+      {"executable of no known format", {dir.file("no_format")}, ENOEXEC},
+      {"interpreter missing", {dir.file("missing_interpreter")}, ENOENT},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -84,7 +108,7 @@ TEST(SystemCommandRunner, StartFailures) {
   }
 }
 
-TEST(SystemCommandRunner, FindsTheProgramInPath) {
+TEST_P(CommandRunnerTest, FindsTheProgramInPath) {
   TEMP_DIR dir;
   dir.write("VBoxManage", "#!/bin/sh\necho \"stand-in $*\"\n");
   ASSERT_EQ(chmod(dir.file("VBoxManage").c_str(), 0755), 0);
@@ -98,24 +122,26 @@ TEST(SystemCommandRunner, FindsTheProgramInPath) {
   EXPECT_EQ(out, "stand-in -q --version\n");
 }
 
-TEST(SystemCommandRunner, ChildInheritsNoDescriptorAndReadsNothing) {
+TEST_P(CommandRunnerTest, ChildInheritsNoDescriptorAndReadsNothing) {
   // A descriptor of ours without close-on-exec, at a number the child can
   // test for.
   int fd = open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(dup2(fd, 57), 57);
+  ASSERT_EQ(dup2(fd, 1000), 1000);
   close(fd);
   std::string out;
   ASSERT_EQ(run({"/bin/sh", "-c",
-                 "if [ -e /dev/fd/57 ]; then echo leaked; else echo closed; fi; "
-                 "readlink /proc/self/fd/0; cat"},
+                 "for n in 57 1000; do if [ -e /dev/fd/$n ]; then echo leaked; else echo closed; "
+                 "fi; done; readlink /proc/self/fd/0; cat"},
                 out),
             0);
   close(57);
-  EXPECT_EQ(out, "closed\n/dev/null\n");
+  close(1000);
+  EXPECT_EQ(out, "closed\nclosed\n/dev/null\n");
 }
 
-TEST(SystemCommandRunner, ChildStartsWithNoSignalsBlocked) {
+TEST_P(CommandRunnerTest, ChildStartsWithNoSignalsBlocked) {
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
@@ -128,6 +154,52 @@ TEST(SystemCommandRunner, ChildStartsWithNoSignalsBlocked) {
   EXPECT_EQ(out, "SigBlk:\t0000000000000000\n");
 }
 
+// An ignored disposition survives exec; a VBoxManage that inherited an
+// ignored SIGPIPE or SIGTERM would not stop when it should.
+TEST_P(CommandRunnerTest, ChildStartsWithNoSignalsIgnored) {
+  struct sigaction ignore = {}, old_pipe, old_term;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGTERM, &ignore, &old_term), 0);
+  std::string out;
+  int r = run({"/bin/sh", "-c", "sed -n 's/^SigIgn:\t//p' /proc/self/status"}, out);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  ASSERT_EQ(r, 0);
+  unsigned long long ignored = strtoull(out.c_str(), nullptr, 16);
+  // The C library keeps the signals between 31 and SIGRTMIN for itself (no
+  // program can name them) and its posix_spawn leaves them ignored; a new
+  // program's C library sets them up afresh.
+  for (int sig = 32; sig < SIGRTMIN; ++sig) ignored &= ~(1ull << (sig - 1));
+  EXPECT_EQ(ignored, 0u) << out;
+}
+
+// A client may start the wrapper with its standard streams closed; the
+// pipe and /dev/null then land on 0-2 and must still end up in place.
+TEST_P(CommandRunnerTest, WorksWithOurStandardStreamsClosed) {
+  COMMAND_RUNNER* runner = GetParam().runner();
+  TEMP_DIR dir;
+  const std::string result = dir.file("result");
+  int status = run_in_child([&]() {
+    close(0);
+    close(1);
+    close(2);
+    std::string out;
+    int e = 0;
+    int r = runner->run({"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0"},
+                        out, &e);
+    FILE* f = fopen(result.c_str(), "w");
+    if (!f) return 2;
+    fprintf(f, "%d|%s", r, out.c_str());
+    fclose(f);
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.read("result"), "0|out\nerr\n/dev/null\n");
+}
+
 volatile sig_atomic_t alarms = 0;
 void count_alarm(int) { alarms = alarms + 1; }
 
@@ -135,7 +207,7 @@ void count_alarm(int) { alarms = alarms + 1; }
 // timer, with a handler installed without SA_RESTART so that every read and
 // wait really is interrupted, runs during a command that writes slowly and
 // then lingers after closing its output.
-TEST(SystemCommandRunner, SurvivesAnIntervalTimer) {
+TEST_P(CommandRunnerTest, SurvivesAnIntervalTimer) {
   struct sigaction sa = {}, old_sa;
   sa.sa_handler = count_alarm;
   sigemptyset(&sa.sa_mask);
@@ -210,6 +282,36 @@ TEST(SystemCommandRunner, VbmPopenRunsVboxManageFromPath) {
             "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004)\n");
   EXPECT_EQ(c.text(), "VBoxManage -q modifyvm \"my \"vm\"\" --description \"a; b\" ");
   EXPECT_EQ(dir.read("vbox_replay.txt"), c.text() + "\n");
+}
+
+// A VBoxManage that is found in PATH but that exec refuses: the failure
+// comes back from the spawn itself, as -108 with the one log line.
+TEST(SystemCommandRunner, VbmPopenReportsAVboxManageThatExecRefuses) {
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  dir.write("VBoxManage", "no interpreter line, no binary format\n");
+  ASSERT_EQ(chmod(dir.file("VBoxManage").c_str(), 0755), 0);
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", (dir.path() + ":/bin:/usr/bin").c_str(), 1);
+  SCOPED_UTC utc;
+  FAKE_CLOCK clock;
+  SCOPED_CLOCK clock_scope(&clock);
+  double start = clock.now;
+
+  VBOX_MACHINE vm;
+  VBM_COMMAND c;
+  c.fixed("--version ");
+  std::string output = "stale";
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "version check", false, false, false);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  setenv("PATH", saved.c_str(), 1);
+
+  EXPECT_EQ(r, -108);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(log, prefix_at(start) + " vbm_popen popen failed! errno = " +
+                     std::to_string(ENOEXEC) + "\n");
 }
 
 TEST(SystemCommandRunner, CodesAfterNulBytesAreFoundThroughTheWholePath) {
