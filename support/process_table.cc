@@ -2,18 +2,27 @@
 // their own stack on the heap: the runtime stops and continues descendants
 // from a thread with a 32 KiB stack, and a snapshot taken while pids are
 // reused can link processes in a cycle or in a very long chain.
+//
+// The VM's CPU time is sampled every ten seconds for the whole job, and a
+// full snapshot reads one stat file per process on the host. Where the
+// kernel lists each thread's children, that sample reads only the VM's own
+// subtree instead; it falls back on the full snapshot whenever the lists
+// are missing or make no sense.
 #include "support/process_table.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "support/limits.h"
 
@@ -50,6 +59,153 @@ bool read_first_line(const char* path, char* line) {
   char* nl = strchr(line, '\n');
   if (nl) *nl = 0;
   return line[0] != 0;
+}
+
+// Reads the whole file (a children list may outgrow any fixed buffer);
+// false when it cannot be opened or read.
+bool read_whole_file(const char* path, std::string& text) {
+  text.clear();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}
+
+bool exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+// Decimal ids separated by blanks or line ends, appended to ids; false for
+// anything else in the text.
+bool parse_id_list(const std::string& text, std::vector<int>& ids) {
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ' ' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (!isdigit(static_cast<unsigned char>(c))) return false;
+    long long id = 0;
+    while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
+      id = id * 10 + (text[i] - '0');
+      if (id > 0x7fffffff) return false;
+      ++i;
+    }
+    ids.push_back(static_cast<int>(id));
+  }
+  return true;
+}
+
+// The children of pid from the kernel's lists of all its threads,
+// ascending and each once. False when they cannot be known that way: a
+// thread or process whose directory is there but whose list is not.
+bool read_children(const char* root, int pid, std::vector<int>& children) {
+  children.clear();
+  char path[kPathSize];
+  int n = snprintf(path, sizeof path, "%s/%d/task", root, pid);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
+  DIR* dir = opendir(path);
+  if (!dir) {
+    // A process that has ended has no children left to count.
+    snprintf(path, sizeof path, "%s/%d", root, pid);
+    return !exists(path);
+  }
+  bool ok = true;
+  std::string text;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    n = snprintf(path, sizeof path, "%s/%d/task/%s/children", root, pid, entry->d_name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+      ok = false;
+      break;
+    }
+    if (!read_whole_file(path, text)) {
+      // A thread that ended since the listing is no loss.
+      snprintf(path, sizeof path, "%s/%d/task/%s", root, pid, entry->d_name);
+      if (exists(path)) {
+        ok = false;
+        break;
+      }
+      continue;
+    }
+    if (!parse_id_list(text, children)) {
+      ok = false;
+      break;
+    }
+  }
+  closedir(dir);
+  std::sort(children.begin(), children.end());
+  children.erase(std::unique(children.begin(), children.end()), children.end());
+  return ok;
+}
+
+// Reads "<root>/<pid>/stat" into p; false when it cannot be read or parsed.
+bool read_process(const char* root, int pid, PROCINFO& p) {
+  char path[kPathSize];
+  char line[kStatLineSize];
+  int n = snprintf(path, sizeof path, "%s/%d/stat", root, pid);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
+  return read_first_line(path, line) && parse_stat_line(line, p);
+}
+
+// Fills table with pid and its descendants only, linked as procinfo_setup
+// links them, from the kernel's children lists. False when the lists are
+// not there (or do not fit the stat files); the caller then takes the full
+// snapshot. A listed child whose stat file names another parent is a pid
+// reused since the list was read and is not counted, as a full snapshot
+// would not count it.
+bool subtree_setup(PROCESS_TABLE& table, const char* root, int pid) {
+  table.clear();
+  if (pid <= 0) return false;
+  char path[kPathSize];
+  int n = snprintf(path, sizeof path, "%s/%d/task/%d/children", root, pid, pid);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path || !exists(path)) return false;
+
+  PROCINFO top;
+  // Gone since the look at its list: nothing to count.
+  if (!read_process(root, pid, top)) return true;
+  if (top.pid != pid) return false;
+  table.emplace(pid, std::move(top));
+
+  std::vector<int> pending = {pid};
+  std::vector<int> children;
+  while (!pending.empty()) {
+    int id = pending.back();
+    pending.pop_back();
+    if (!read_children(root, id, children)) return false;
+    for (int child : children) {
+      auto known = table.find(child);
+      if (known != table.end()) {
+        // Met again (a cycle in a snapshot of reused pids): linked as the
+        // full snapshot links it, by the parent its stat file names.
+        std::vector<int>& siblings = table[id].children;
+        if (known->second.parent_pid == id &&
+            std::find(siblings.begin(), siblings.end(), child) == siblings.end()) {
+          siblings.push_back(child);
+        }
+        continue;
+      }
+      PROCINFO p;
+      if (!read_process(root, child, p)) continue;
+      if (p.pid != child) return false;
+      if (p.parent_pid != id) continue;
+      table.emplace(child, std::move(p));
+      table[id].children.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return true;
 }
 
 // Calls visit on every descendant of root once, in depth-first pre-order
@@ -166,7 +322,8 @@ int procinfo_setup(PROCESS_TABLE& table, const char* proc_root) {
 
 double process_tree_cpu_time(int pid) {
   PROCESS_TABLE table;
-  procinfo_setup(table);
+  const char* root = env()->proc_root();
+  if (!subtree_setup(table, root, pid)) procinfo_setup(table, root);
   return process_tree_cpu_time(table, pid);
 }
 

@@ -68,9 +68,12 @@ int procinfo_setup(PROCESS_TABLE& table, const char* proc_root);
 
 // User plus system seconds of pid and all its descendants; 0 for a pid not
 // in the table (0 included). Each process counts once even when the
-// snapshot links processes in a cycle. The first form builds a fresh table
-// from the installed environment; the second walks a given one and leaves
-// visited marks in it.
+// snapshot links processes in a cycle. The first form reads a fresh table
+// from the installed environment: only pid's subtree, found through the
+// kernel's children list of every thread ("<root>/<pid>/task/<tid>/children")
+// when pid's main thread has one, otherwise (or when a process of the
+// subtree lacks its lists) the full table. The second walks a given table
+// and leaves visited marks in it.
 double process_tree_cpu_time(int pid);
 double process_tree_cpu_time(PROCESS_TABLE& table, int pid);
 

@@ -11,10 +11,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testlib/proc_children.h"
 #include "testlib/proc_fixture.h"
 
 namespace {
@@ -183,6 +185,103 @@ TEST_F(ProcessTableTest, TreeCpuTime) {
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_NEAR(process_tree_cpu_time(row.pid), row.expected, 1e-9);
+  }
+}
+
+// The same trees with the kernel's children lists beside the stat files:
+// the sample walks the lists and gives the same times.
+TEST_F(ProcessTableTest, TreeCpuTimeThroughChildrenListsMatchesTheFullTable) {
+  add_children_lists(fx, {{1, 0}, {100, 1}, {200, 100}, {300, 100}, {400, 300}, {500, 1},
+                          {550, 100}, {600, 601}, {700, 600}, {10, 30}, {20, 10}, {30, 20},
+                          {40, 10}});
+  FAKE_PROCESS_ENV env(fx.root(), 1);
+  SCOPED_PROCESS_ENV scope(&env);
+  for (int pid : {1, 100, 300, 200, 600, 20, 10, 0, 12345, 550}) {
+    SCOPED_TRACE(pid);
+    PROCESS_TABLE table;
+    procinfo_setup(table, fx.root().c_str());
+    EXPECT_DOUBLE_EQ(process_tree_cpu_time(pid), process_tree_cpu_time(table, pid));
+  }
+}
+
+// Which way the sample reads the tree, told apart by a process whose stat
+// file names the VM as its parent while the VM's lists do not hold it: only
+// the full table counts it. Whenever the lists are missing or unusable the
+// full table is read, so nothing is lost.
+TEST(ProcessTable, TreeCpuTimeFallsBackOnTheFullTable) {
+  const double tree = 1.50 + 0.30 + 0.33 + 0.05;
+  const double impostor = 70.0;
+  struct ROW {
+    const char* name;
+    std::function<void(PROC_FIXTURE&)> lists;
+    double expected;
+  };
+  auto all_lists = [](PROC_FIXTURE& fx) {
+    add_children_lists(fx, {{1, 0}, {100, 1}, {200, 100}, {300, 100}, {400, 300}});
+  };
+  const ROW rows[] = {
+      {"lists everywhere: the subtree only", all_lists, tree},
+      {"no lists: the full table", [](PROC_FIXTURE&) {}, tree + impostor},
+      {"children spread over two threads",
+       [](PROC_FIXTURE& fx) {
+         add_task_children(fx, 100, 100, {300});
+         add_task_children(fx, 100, 101, {200, 300});
+         add_task_children(fx, 200, 200, {});
+         add_task_children(fx, 300, 300, {400});
+         add_task_children(fx, 400, 400, {});
+       },
+       tree},
+      {"a listed child naming another parent is a reused pid",
+       [](PROC_FIXTURE& fx) {
+         add_task_children(fx, 100, 100, {200, 300, 500});
+         add_task_children(fx, 200, 200, {});
+         add_task_children(fx, 300, 300, {400});
+         add_task_children(fx, 400, 400, {});
+         add_task_children(fx, 500, 500, {});
+       },
+       tree},
+      {"a listed child that has ended",
+       [](PROC_FIXTURE& fx) {
+         add_task_children(fx, 100, 100, {200, 300, 4242});
+         add_task_children(fx, 200, 200, {});
+         add_task_children(fx, 300, 300, {400});
+         add_task_children(fx, 400, 400, {});
+       },
+       tree},
+      {"a descendant without a task directory",
+       [](PROC_FIXTURE& fx) {
+         add_task_children(fx, 100, 100, {200, 300});
+         add_task_children(fx, 200, 200, {});
+         add_task_children(fx, 400, 400, {});
+       },
+       tree + impostor},
+      {"a thread without its list",
+       [all_lists](PROC_FIXTURE& fx) {
+         all_lists(fx);
+         mkdir(fx.dir.file("300/task/301").c_str(), 0755);
+       },
+       tree + impostor},
+      {"a list that holds no ids",
+       [all_lists](PROC_FIXTURE& fx) {
+         all_lists(fx);
+         fx.dir.write("300/task/300/children", "400 four hundred ");
+       },
+       tree + impostor},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    PROC_FIXTURE fx;
+    fx.add(1, 0, 0, 0, "init");
+    fx.add(100, 1, 100, 50);
+    fx.add(200, 100, 20, 10);
+    fx.add(300, 100, 30, 3);
+    fx.add(400, 300, 4, 1);
+    fx.add(500, 1, 5000, 5000);
+    fx.add(800, 100, 7000, 0);
+    row.lists(fx);
+    FAKE_PROCESS_ENV env(fx.root(), 1);
+    SCOPED_PROCESS_ENV scope(&env);
+    EXPECT_NEAR(process_tree_cpu_time(100), row.expected, 1e-9);
   }
 }
 
