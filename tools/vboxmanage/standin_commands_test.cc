@@ -131,6 +131,36 @@ TEST_F(StandinCommands, UsageErrorsCarryNoResultCode) {
   }
 }
 
+TEST_F(StandinCommands, ValueErrorsNameTheValueAndChangeNothing) {
+  provision("vm");
+  const std::string before = info("vm");
+  struct {
+    std::vector<std::string> args;
+    const char* error;
+  } rows[] = {
+      {{"modifyvm", "vm", "--audio", "loud"}, "Invalid --audio argument 'loud'"},
+      {{"modifyvm", "vm", "--clipboard", "both"}, "Invalid --clipboard argument 'both'"},
+      {{"modifyvm", "vm", "--draganddrop", "both"}, "Invalid --draganddrop argument 'both'"},
+      {{"modifyvm", "vm", "--vrdeauthtype", "open"}, "Invalid --vrdeauthtype argument 'open'"},
+      {{"modifyvm", "vm", "--boot2", "usb"}, "Invalid boot device 'usb'"},
+      {{"modifyvm", "vm", "--nic1", "wifi"}, "Invalid type 'wifi' specfied for NIC 1"},
+      {{"modifyvm", "vm", "--nictype2", "e1000"}, "Invalid NIC type 'e1000' specified for NIC 2"},
+      {{"modifyvm", "vm", "--audio"}, "Missing argument to '--audio'"},
+      {{"storagectl", "vm", "--name"}, "Missing argument to '--name'"},
+      {{"storageattach", "vm", "--storagectl", "Floppy Controller", "--medium"}, "Missing argument to '--medium'"},
+      {{"startvm", "vm", "--type"}, "Missing argument to '--type'"},
+      {{"showvminfo", "vm", "--log"}, "Missing argument to '--log'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    VBM_RESULT r = vbm(row.args);
+    EXPECT_NE(0, r.exit_status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(std::string("VBoxManage: error: ") + row.error + "\n", r.err);
+  }
+  EXPECT_EQ(before, info("vm"));
+}
+
 TEST_F(StandinCommands, NotFoundWordingFollowsTheArgument) {
   VBM_RESULT r = vbm({"showvminfo", "nosuch", "--machinereadable"});
   EXPECT_EQ(1, r.exit_status);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 
 #include "tools/vboxmanage/standin_commands.h"
 
@@ -58,6 +59,18 @@ struct MODIFY {
       return false;
     }
     return true;
+  }
+  // The value when it is one of the allowed words; otherwise the argument
+  // error "<what> '<value>'<after>".
+  bool one_of(std::string& out, std::initializer_list<const char*> allowed, const std::string& what,
+              const std::string& after = "") {
+    if (!value(out)) return false;
+    for (const char* word : allowed) {
+      if (out == word) return true;
+    }
+    print_argument_error(inv.out, what + " '" + out + "'" + after, 1);
+    failed = true;
+    return false;
   }
   void api_error(const std::string& text, uint32_t code, const char* context, int line) {
     ERROR_SITE site{"SessionMachine", "IMachine", context, line, kModifyFile};
@@ -157,67 +170,33 @@ void modify_one(MODIFY& c) {
   } else if (o == "--vrdeextpack") {
     if (c.value(v)) m.vrde_extpack = v == "default" ? "" : v;
   } else if (o == "--vrdeauthtype") {
-    if (!c.value(v)) return;
-    if (v != "null" && v != "external" && v != "guest") {
-      print_argument_error(c.inv.out, "Invalid --vrdeauthtype argument '" + v + "'", 1);
-      c.failed = true;
-    } else {
-      m.vrde_authtype = v;
-    }
+    if (c.one_of(v, {"null", "external", "guest"}, "Invalid --vrdeauthtype argument")) m.vrde_authtype = v;
   } else if (o == "--vrdeauthlibrary") {
     if (c.value(v)) m.vrde_authlib = v == "default" ? "VBoxAuth" : v;
   } else if (o == "--description") {
     if (c.value(v)) m.description = v;
   } else if (o == "--audio") {
-    if (!c.value(v)) return;
-    if (v != "none" && v != "null" && v != "oss" && v != "alsa" && v != "pulse") {
-      print_argument_error(c.inv.out, "Invalid --audio argument '" + v + "'", 1);
-      c.failed = true;
-    } else {
-      m.audio = v;
-    }
+    if (c.one_of(v, {"none", "null", "oss", "alsa", "pulse"}, "Invalid --audio argument")) m.audio = v;
   } else if (o == "--clipboard") {
-    if (!c.value(v)) return;
-    if (v != "disabled" && v != "hosttoguest" && v != "guesttohost" && v != "bidirectional") {
-      print_argument_error(c.inv.out, "Invalid --clipboard argument '" + v + "'", 1);
-      c.failed = true;
-    } else {
+    if (c.one_of(v, {"disabled", "hosttoguest", "guesttohost", "bidirectional"}, "Invalid --clipboard argument")) {
       m.clipboard = v;
     }
   } else if (o == "--draganddrop") {
-    if (!c.value(v)) return;
-    if (v != "disabled" && v != "hosttoguest" && v != "guesttohost" && v != "bidirectional") {
-      print_argument_error(c.inv.out, "Invalid --draganddrop argument '" + v + "'", 1);
-      c.failed = true;
-    } else {
+    if (c.one_of(v, {"disabled", "hosttoguest", "guesttohost", "bidirectional"}, "Invalid --draganddrop argument")) {
       m.draganddrop = v;
     }
   } else if (base == "--boot" && n >= 1 && n <= 4) {
-    if (!c.value(v)) return;
-    if (v != "none" && v != "floppy" && v != "dvd" && v != "disk" && v != "net") {
-      print_argument_error(c.inv.out, "Invalid boot device '" + v + "'", 1);
-      c.failed = true;
-    } else {
-      m.boot[n - 1] = v;
-    }
+    if (c.one_of(v, {"none", "floppy", "dvd", "disk", "net"}, "Invalid boot device")) m.boot[n - 1] = v;
   } else if (base == "--nic") {
-    if (!c.nic_index(n) || !c.value(v)) return;
-    if (v != "none" && v != "null" && v != "nat" && v != "bridged" && v != "intnet" && v != "hostonly" &&
-        v != "generic" && v != "natnetwork") {
-      print_argument_error(c.inv.out, "Invalid type '" + v + "' specfied for NIC " + std::to_string(n), 1);
-      c.failed = true;
-    } else {
+    if (c.nic_index(n) &&
+        c.one_of(v, {"none", "null", "nat", "bridged", "intnet", "hostonly", "generic", "natnetwork"},
+                 "Invalid type", " specfied for NIC " + std::to_string(n))) {
       m.nics[n - 1].attachment = v;
     }
   } else if (base == "--nictype") {
-    if (!c.nic_index(n) || !c.value(v)) return;
-    static const char* const kTypes[] = {"Am79C970A", "Am79C973", "82540EM", "82543GC", "82545EM", "virtio"};
-    bool ok = false;
-    for (const char* t : kTypes) ok = ok || v == t;
-    if (!ok) {
-      print_argument_error(c.inv.out, "Invalid NIC type '" + v + "' specified for NIC " + std::to_string(n), 1);
-      c.failed = true;
-    } else {
+    if (c.nic_index(n) &&
+        c.one_of(v, {"Am79C970A", "Am79C973", "82540EM", "82543GC", "82545EM", "virtio"}, "Invalid NIC type",
+                 " specified for NIC " + std::to_string(n))) {
       m.nics[n - 1].type = v;
     }
   } else if (base == "--cableconnected") {
