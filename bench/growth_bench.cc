@@ -27,6 +27,7 @@
 #include "support/process_table.h"
 #include "testlib/fake_command_runner.h"
 #include "testlib/fake_vm_process.h"
+#include "testlib/proc_children.h"
 #include "testlib/proc_fixture.h"
 #include "testlib/temp_dir.h"
 #include "vbox/command_runner.h"
@@ -149,6 +150,17 @@ void setup_machine(VBOX_MACHINE& vm) {
   vm.last_guest_log_time.hours = 99;
 }
 
+// Writes the files just made out to the disk, so that the passes measured
+// do not share it with the write-back of a log of 100 MB and its copy.
+void settle_files(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    fsync(fd);
+    close(fd);
+  }
+}
+
 // One pass's poll with the command answered at once: what the log handling
 // costs on its own.
 void BM_PollFakeRunner(benchmark::State& state) {
@@ -162,6 +174,10 @@ void BM_PollFakeRunner(benchmark::State& state) {
   SCOPED_VM_PROCESS process_scope(&process);
   VBOX_MACHINE vm;
   setup_machine(vm);
+  // The first pass copies the log into the slot whole; every pass of a
+  // running job after it only adds what the log gained.
+  vm.poll(false);
+  settle_files({std::string(kVmName) + "/Logs/VBox.log", "VBox.log"});
   for (auto _ : state) {
     vm.poll(false);
     runner.calls.clear();
@@ -187,6 +203,8 @@ void BM_PollStandin(benchmark::State& state) {
   SCOPED_VM_PROCESS process_scope(&process);
   VBOX_MACHINE vm;
   setup_machine(vm);
+  vm.poll(false);  // the whole first copy, as in BM_PollFakeRunner
+  settle_files({log, "VBox.log"});
   for (auto _ : state) vm.poll(false);
   state.counters["log_bytes"] = static_cast<double>(log_size);
   write_vm_log(log, 1024);
@@ -253,11 +271,14 @@ void BM_SpawnCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_SpawnCompare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The tenth pass adds the VM's CPU-time sample: a whole process table read
-// through the /proc seam from a fixture tree of the given size.
+// The tenth pass adds the VM's CPU-time sample, read through the /proc seam
+// from a fixture tree of the given size: without the kernel's children
+// lists the whole process table is read; with them (on the VM's processes,
+// the only ones the walk reads) only the VM's subtree.
 constexpr int kVmPid = 40000;
+constexpr int kVmThreads = 24;
 
-void BM_TenthPassCpuSample(benchmark::State& state) {
+void tenth_pass_sample(benchmark::State& state, bool child_lists) {
   int count = static_cast<int>(state.range(0));
   PROC_FIXTURE fx;
   fx.add(1, 0, 500, 300, "init");
@@ -269,6 +290,13 @@ void BM_TenthPassCpuSample(benchmark::State& state) {
   fx.add(kVmPid, 1, 360000, 4000, "VBoxHeadless");
   fx.add(kVmPid + 1, kVmPid, 1200, 50, "VBoxXPCOMIPCD");
   fx.add(kVmPid + 2, kVmPid, 900, 40, "VBoxSVC");
+  if (child_lists) {
+    // The VM process has many threads; only the main one started children.
+    add_task_children(fx, kVmPid, kVmPid, {kVmPid + 1, kVmPid + 2});
+    for (int t = 1; t < kVmThreads; ++t) add_task_children(fx, kVmPid, kVmPid + 100 + t, {});
+    add_task_children(fx, kVmPid + 1, kVmPid + 1, {});
+    add_task_children(fx, kVmPid + 2, kVmPid + 2, {});
+  }
   FAKE_PROCESS_ENV env(fx.root(), 2);
   SCOPED_PROCESS_ENV env_scope(&env);
   VBOX_MACHINE vm;
@@ -279,7 +307,12 @@ void BM_TenthPassCpuSample(benchmark::State& state) {
   }
   state.counters["processes"] = static_cast<double>(count);
 }
+
+void BM_TenthPassCpuSample(benchmark::State& state) { tenth_pass_sample(state, false); }
 BENCHMARK(BM_TenthPassCpuSample)->Arg(100)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_TenthPassCpuSampleChildLists(benchmark::State& state) { tenth_pass_sample(state, true); }
+BENCHMARK(BM_TenthPassCpuSampleChildLists)->Arg(100)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
