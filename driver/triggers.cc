@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "driver/runtime_port.h"
@@ -33,8 +34,11 @@ int read_trigger_file(const char* path, std::string& text) {
   }
   char chunk[kPathSize];
   int retval = 0;
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+  // A trickle-up is a short message; the guest may plant a file of any
+  // size (a sparse one costs it nothing), so only its beginning is taken.
+  while (text.size() < kTriggerBodyMax) {
+    size_t want = std::min(sizeof chunk, kTriggerBodyMax - text.size());
+    ssize_t n = read(fd, chunk, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       retval = ERR_READ;
@@ -56,6 +60,11 @@ void process_trickle_triggers(VM_PORT& vm, RUNTIME_PORT& runtime) {
     char path[kPathSize];
     if (!shared_path(name, path, sizeof path)) continue;
     if (!link_exists(path)) continue;
+    // A directory cannot be read or deleted like a file; sending and
+    // failing to delete it on every tenth pass would repeat one empty
+    // trickle-up and wait out the delete retries each time.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) continue;
     if (runtime.trickle_up_pending()) return;
     std::string text;
     if (read_trigger_file(path, text)) {

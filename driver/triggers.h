@@ -4,6 +4,7 @@
 #ifndef CORVANE_DRIVER_TRIGGERS_H_
 #define CORVANE_DRIVER_TRIGGERS_H_
 
+#include <cstddef>
 #include <string>
 
 #include "driver/driver_state.h"
@@ -15,9 +16,13 @@ struct VM_PORT;
 // trigger, in seconds of wall-clock time.
 constexpr double kCompletionGraceSeconds = 60;
 
+// The most of a trigger file taken as a trickle-up's body, in bytes.
+constexpr size_t kTriggerBodyMax = 65536;
+
 // Reads a trigger file without following a symbolic link and without
-// blocking on anything but a regular file. 0; ERR_FOPEN (-108) when it
-// cannot be opened or is not a regular file; ERR_READ (-102).
+// blocking on anything but a regular file, at most kTriggerBodyMax bytes of
+// it. 0; ERR_FOPEN (-108) when it cannot be opened or is not a regular
+// file; ERR_READ (-102).
 int read_trigger_file(const char* path, std::string& text);
 
 // Looks at the VM's trickle trigger names in list order and sends the first

@@ -106,7 +106,8 @@ TEST_F(TriggersTest, LinksAndSpecialFilesAreNotReadThrough) {
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) process_trickle_triggers(vm, runtime);
   std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(3u, runtime.trickles.size());
+  // The directory is passed over: it can be neither read nor deleted.
+  ASSERT_EQ(2u, runtime.trickles.size());
   for (const auto& trickle : runtime.trickles) {
     SCOPED_TRACE(trickle.first);
     EXPECT_EQ("", trickle.second);
@@ -115,6 +116,7 @@ TEST_F(TriggersTest, LinksAndSpecialFilesAreNotReadThrough) {
   EXPECT_NE(std::string::npos, log.find(" can't read trickle trigger file fifo\n"));
   EXPECT_FALSE(exists("shared/link"));
   EXPECT_FALSE(exists("shared/fifo"));
+  EXPECT_TRUE(exists("shared/folder"));
   EXPECT_EQ("password", dir.read("host_secret"));
 }
 
