@@ -488,11 +488,13 @@ int VBOX_MACHINE::deregister_vm(bool delete_media) {
   // A stale VM may hold the job's disk on a controller of another name, so
   // its files are deleted only when the media are to go as well.
   log_line("Removing VM from VirtualBox.\n");
-  {
+  // A registration left behind outlives the task; one refusal (VirtualBox
+  // busy for a moment) gets a second try before it is given up.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     VBM_COMMAND c;
     c.fixed("unregistervm \"").value(vm_name).fixed("\" ");
     if (delete_media) c.fixed("--delete ");
-    vbm_popen(c, output, "delete VM", false, false, true);
+    if (vbm_popen(c, output, "delete VM", false, false, true) == 0) break;
   }
 
   log_line("Removing virtual disk drive from VirtualBox.\n");
@@ -514,7 +516,10 @@ int VBOX_MACHINE::deregister_vm(bool delete_media) {
 }
 
 void VBOX_MACHINE::tear_down() {
-  poweroff();
+  // VirtualBox does not unregister a running machine: a VM that refused
+  // the power-off once would stay registered and go on running after the
+  // task ended, so the power-off gets a second try.
+  if (poweroff() != 0) poweroff();
   deregister_vm(true);
   sleep_seconds(kTearDownPause);
 }

@@ -624,6 +624,8 @@ TEST_F(ProvisioningTest, DeregisterVmCommandsAndLines) {
       expected.push_back(
           "VBoxManage -q storagectl \"corvane_wu_1\" --name \"Floppy Controller\" --remove ");
     }
+    // A refused unregistration is tried once more before it is given up.
+    expected.push_back("VBoxManage -q unregistervm \"corvane_wu_1\" " + del);
     expected.push_back("VBoxManage -q unregistervm \"corvane_wu_1\" " + del);
     expected.push_back("VBoxManage -q closemedium disk \"" + d + "/vm_image.vdi\" " + del);
     if (row.floppy) {
@@ -657,6 +659,22 @@ TEST_F(ProvisioningTest, TearDownPowersOffRemovesAndPauses) {
   EXPECT_EQ(runner.count("closemedium disk " + d + "/vm_image.vdi --delete"), 1);
   ASSERT_FALSE(clock.sleeps.empty());
   EXPECT_EQ(clock.sleeps.back(), 5);
+}
+
+TEST_F(ProvisioningTest, TearDownTriesARefusedPowerOffOnceMore) {
+  // VirtualBox keeps a running machine registered: one refused power-off
+  // must not leave the VM running and registered after the task.
+  vm.vm_name = "corvane_wu_1";
+  vm.online = true;
+  runner.reply_once("controlvm corvane_wu_1 poweroff",
+                    "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n");
+  runner.reply("showvminfo", "VMState=\"poweroff\"\n");
+  runner.reply("snapshot", "This machine does not have any snapshots\n");
+  CAPTURED_LOG capture;
+  vm.tear_down();
+  capture.take();
+  EXPECT_EQ(runner.count("controlvm corvane_wu_1 poweroff"), 2);
+  EXPECT_EQ(runner.count("unregistervm corvane_wu_1 --delete"), 1);
 }
 
 // Holds a loopback port for the life of the object.
