@@ -456,6 +456,11 @@ TEST(ProcessTable, LiveDescendantsAreStoppedContinuedAndEnded) {
   }
   EXPECT_GE(process_tree_cpu_time(child), 0.08);
   EXPECT_GE(process_tree_cpu_time(getpid()), process_tree_cpu_time(child));
+  // Where the kernel lists children the sample walks only the subtree; it
+  // must agree with the whole table (both now idle, within a tick).
+  PROCESS_TABLE table;
+  procinfo_setup(table);
+  EXPECT_NEAR(process_tree_cpu_time(child), process_tree_cpu_time(table, child), 0.011);
 
   int status = 0;
   suspend_descendants();
