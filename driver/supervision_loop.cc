@@ -201,6 +201,14 @@ STEP SUPERVISION_LOOP::checkpoint() {
   }
   state.last_checkpoint_time = state.elapsed_time;
   save_checkpoint_file(state.elapsed_time, state.cpu_time, m);
+  // A quit or abort that came while the snapshot was taken would end the
+  // process inside checkpoint_done with the VM still running (after an
+  // abort, for good). The snapshot is saved: leave the way a request
+  // always leaves, with the VM powered off or removed.
+  const RUNTIME_STATUS& flags = runtime.status();
+  if (flags.quit_requested || flags.abort_requested || flags.no_heartbeat) {
+    return handle_requests();
+  }
   runtime.checkpoint_done();
   return STEP::CONTINUE;
 }

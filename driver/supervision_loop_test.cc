@@ -464,6 +464,44 @@ TEST_F(SupervisionLoopTest, FailedSnapshotRestartsLater) {
   EXPECT_EQ(0, runtime.checkpoints_done);
 }
 
+TEST_F(SupervisionLoopTest, RequestDuringTheSnapshotStillStopsTheVm) {
+  // Closing the checkpoint's critical section would end the process on the
+  // spot with the VM running; the request's own way out is taken instead.
+  struct ROW {
+    const char* name;
+    bool abort;
+  };
+  const ROW rows[] = {{"quit", false}, {"abort", true}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.calls.clear();
+    vm.vm.online = true;
+    runtime.due_answer = 1;
+    state.elapsed_time = 600;
+    state.last_checkpoint_time = 0;
+    vm.on_snapshot = [this, &row] {
+      if (row.abort) {
+        runtime.flags.abort_requested = 1;
+      } else {
+        runtime.flags.quit_requested = 1;
+      }
+    };
+    ASSERT_EQ(STEP::ENDED, passes(1));
+    EXPECT_EQ(0, runtime.checkpoints_done);
+    EXPECT_EQ(600, state.last_checkpoint_time);
+    if (row.abort) {
+      EXPECT_EQ(1, vm.count("tear_down"));
+      EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+      EXPECT_EQ(194, runtime.end_status);
+    } else {
+      EXPECT_EQ(1, vm.count("poweroff"));
+      EXPECT_NE(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+    }
+  }
+  vm.on_snapshot = nullptr;
+}
+
 TEST_F(SupervisionLoopTest, TrickleUpsCarryTheElapsedTime) {
   state.trickle_period = 3600;
   ASSERT_EQ(STEP::CONTINUE, passes(3600));

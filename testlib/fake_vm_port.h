@@ -56,6 +56,7 @@ struct FAKE_VM_PORT : VM_PORT {
   int create_snapshot(double elapsed_time) override {
     calls.push_back("create_snapshot");
     snapshots.push_back(elapsed_time);
+    if (on_snapshot) on_snapshot();
     return snapshot_result;
   }
   void tear_down() override {
@@ -128,6 +129,7 @@ struct FAKE_VM_PORT : VM_PORT {
   int run_result = 0;
   int run_pid = 4321;
   std::function<void(VBOX_MACHINE&)> on_poll;
+  std::function<void()> on_snapshot;  // runs while the snapshot is taken
   std::function<void(FAKE_VM_PORT&)> on_refresh_vm_log;
   int pause_result = 0;
   int resume_result = 0;
