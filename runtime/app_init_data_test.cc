@@ -57,7 +57,7 @@ TEST_F(AppInitDataTest, ClientFileParsesToTheRightRecord) {
   EXPECT_EQ(4, aid.minor_version);
   EXPECT_EQ(22, aid.release);
   EXPECT_EQ(2614, aid.app_version);
-  EXPECT_STREQ("vboxwrapper_job", aid.app_name);
+  EXPECT_STREQ("corvane_job", aid.app_name);
   EXPECT_EQ(81234, aid.userid);
   EXPECT_EQ(4021, aid.teamid);
   EXPECT_EQ(1290331, aid.hostid);
