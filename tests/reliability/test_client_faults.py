@@ -78,9 +78,11 @@ class ClientFaults(ReliabilityCase):
             during = [st.get("fraction_done", 0) for st in statuses
                       if st["time"] > start and (end is None or st["time"] < end)]
             if before and during:
-                # Two passes' worth of slack for a loaded machine, against
-                # the hundreds a suspension of seconds would add.
-                self.assertLessEqual(max(during), max(before) + 2.0 / duration + 1e-9,
+                # Three passes' worth of slack for a loaded machine (the
+                # journal's and the client's clocks are read by different
+                # processes), against the hundreds a suspension of seconds
+                # would add.
+                self.assertLessEqual(max(during), max(before) + 3.0 / duration + 1e-9,
                                      "progress while suspended\n" + outcome.describe())
 
     def check_requests_during(self, step, fault, guest, under_way):
