@@ -68,9 +68,14 @@ class Checkpoints(AcceleratedCase):
         self.assertEqual(deletions_between, len(takes), o.describe())
         self.assertNothingRegistered(o)
         # The checkpoint file follows each snapshot with its elapsed time.
+        # The watcher samples the file, and on the fast clock two saves can
+        # fall between two samples: what it saw comes in the order of the
+        # snapshots, and the file left at the end holds the last one.
         saved = [float(v.split()[0]) for v in o.watched["vbox_checkpoint.txt"] if v.strip()]
         saved_after_start = [int(v) for v in saved if v > 0]
-        self.assertEqual(saved_after_start, takes, o.watched["vbox_checkpoint.txt"])
+        self.assertTrue(set(saved_after_start) <= set(takes), o.watched["vbox_checkpoint.txt"])
+        self.assertEqual(saved_after_start, sorted(saved_after_start))
+        self.assertEqual(int(float(o.slot_file("vbox_checkpoint.txt").split()[0])), takes[-1])
         # And the client hears the checkpoint's time as checkpoint CPU time.
         checkpoint_times = sorted({int(st["checkpoint_cpu_time"]) for st in o.statuses()
                                    if st.get("checkpoint_cpu_time", 0) > 0})
