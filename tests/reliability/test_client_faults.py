@@ -7,7 +7,7 @@
 import time
 import unittest
 
-from reliability import ReliabilityCase, log_count, reference_job, send_control, wait_for
+from reliability import FAST, ReliabilityCase, log_count, reference_job, send_control, wait_for
 
 # Long steps, each held up in the stand-in (real seconds) so that a request
 # sent once the step is seen under way arrives while the program waits:
@@ -27,8 +27,24 @@ BLOCKING_STEPS = [
 # The reference job's duration, which turns elapsed seconds into fractions.
 JOB_DURATION = 125.0
 
-# Seconds of slack between the stand-in's and the client's time stamps.
-SKEW = 0.03
+# Real seconds after a pause during which the client may still read a
+# report the program posted before it: the stand-in's journal and the
+# client stamp their own clocks, and a loaded machine delays either.
+SKEW = 0.1
+
+# Pauses shorter than this (real seconds) are not judged: on the fast
+# clock a pass that waits for a slow VBoxManage call is several of the
+# program's seconds long, as long as such a pause itself.
+SHORTEST_JUDGED_PAUSE = 0.5
+
+# The program's seconds a judged pause may still show: the last pass
+# before it, reported late. A pause of SHORTEST_JUDGED_PAUSE on the fast
+# clock is worth fifty.
+PAUSE_SLACK = 20.0
+
+# The program's seconds per real second on the fast clock. Its elapsed
+# time can never grow faster than that.
+SPEED = float(FAST.split("x")[-1])
 
 # What each request leads to: (request, expected ending).
 REQUESTS = [
@@ -65,25 +81,37 @@ class ClientFaults(ReliabilityCase):
             self.assertNothingRegistered(outcome)
             self.assertNoVmRunning(outcome)
 
-    def assertNoTimeGainedWhileSuspended(self, outcome, vm, duration=JOB_DURATION):
-        """No fraction reported while the VM was paused for the client is
-        larger than the last one before the pause."""
+    def assertNoTimeGainedWhileSuspended(self, outcome, vm, duration=JOB_DURATION, judge_one=False):
+        """For every pause long enough to tell (with judge_one, there must
+        be one): no fraction reported while the VM was paused for the
+        client is larger than the last one before the pause, and the first
+        one after the resume is larger only by the time since the resume."""
         statuses = outcome.statuses()
+        judged = 0
         for start, end in pause_windows(outcome, vm):
-            # The journal's clock and the client's report start a few
-            # milliseconds apart, and a report posted just before the pause
-            # may be read just after it: such reports are left out.
+            if end is not None and end - start < SHORTEST_JUDGED_PAUSE:
+                continue
             start += SKEW
             before = [st.get("fraction_done", 0) for st in statuses if st["time"] <= start]
+            if not before:
+                continue
+            last = max(before)
             during = [st.get("fraction_done", 0) for st in statuses
                       if st["time"] > start and (end is None or st["time"] < end)]
-            if before and during:
-                # Three passes' worth of slack for a loaded machine (the
-                # journal's and the client's clocks are read by different
-                # processes), against the hundreds a suspension of seconds
-                # would add.
-                self.assertLessEqual(max(during), max(before) + 3.0 / duration + 1e-9,
+            after = [st for st in statuses if end is not None and st["time"] >= end]
+            if during:
+                self.assertLessEqual(max(during), last + PAUSE_SLACK / duration + 1e-9,
                                      "progress while suspended\n" + outcome.describe())
+            if after:
+                first = after[0]
+                since = first["time"] - end
+                self.assertLessEqual(first.get("fraction_done", 0),
+                                     last + (PAUSE_SLACK + since * SPEED) / duration + 1e-9,
+                                     "the pause counted as progress\n" + outcome.describe())
+            if during or after:
+                judged += 1
+        if judge_one:
+            self.assertGreater(judged, 0, "no pause long enough to judge\n" + outcome.describe())
 
     def check_requests_during(self, step, fault, guest, under_way):
         for request, ending in REQUESTS:
@@ -153,16 +181,33 @@ class ClientFaults(ReliabilityCase):
     def test_storm_of_suspend_and_resume(self):
         s = self.scenario()
         reference_job(s)
-        # Long enough for the whole storm to arrive while the job runs.
+        # Long enough for the whole storm and a long pause after it to
+        # arrive while the job runs.
         s.set_job("job_duration", "%d" % (4 * JOB_DURATION))
         count = 200
         for i in range(count):
             s.event(0.8 + i * 0.005, "suspend" if i % 2 == 0 else "resume")
-        o = s.run(timeout=90)
+        storm_end = 0.8 + count * 0.005
+        sent = []
+
+        def client(scenario):
+            # The pauses of the storm are a pass or two long, too short to
+            # tell progress from a late report: one long pause once the
+            # storm is over and the VM runs shows whether time still counts.
+            began = time.monotonic()
+            if not wait_for(lambda: log_count(scenario, " Successfully started VM.") >= 1, 40):
+                return
+            time.sleep(max(0.0, storm_end + 0.5 - (time.monotonic() - began)))
+            sent.append(send_control(scenario, "<suspend/>"))
+            time.sleep(1.5)
+            sent.append(send_control(scenario, "<resume/>"))
+
+        o = s.run(timeout=90, during=client)
         self.assertEndedAs(o, "finish")
-        sent = [t for t in o.report if t.kind == "sent control_in"]
-        self.assertEqual(len(sent), count, o.describe())
-        texts = [l.text for l in sent]
+        self.assertEqual(sent, [True, True], "the long pause was never requested\n" + o.describe())
+        storm = [t for t in o.report if t.kind == "sent control_in"]
+        self.assertEqual(len(storm), count, o.describe())
+        texts = [l.text for l in storm]
         self.assertEqual(texts, ["<suspend/>" if i % 2 == 0 else "<resume/>" for i in range(count)])
         vm = s.vm_name()
         # Pauses and resumes alternate, and the last word is a resume.
@@ -171,7 +216,7 @@ class ClientFaults(ReliabilityCase):
             self.assertNotEqual(a, b, verbs)
         if verbs:
             self.assertEqual(verbs[-1], "resume", verbs)
-        self.assertNoTimeGainedWhileSuspended(o, vm, 4 * JOB_DURATION)
+        self.assertNoTimeGainedWhileSuspended(o, vm, 4 * JOB_DURATION, judge_one=True)
 
 
 def _make_blocking_test(step, fault, guest, under_way):
