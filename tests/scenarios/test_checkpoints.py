@@ -171,7 +171,9 @@ class LongTimelines(AcceleratedCase):
         the VM `passes` times, however long that takes on this machine."""
         def press_when_done(scenario):
             journal = os.path.join(scenario.home, "journal.txt")
-            end = time.monotonic() + 80
+            # Every pass waits for a real VBoxManage call, whatever the
+            # clock: a loaded machine needs minutes for hundreds.
+            end = time.monotonic() + 240
             while time.monotonic() < end:
                 try:
                     with open(journal, "rb") as f:
@@ -183,7 +185,7 @@ class LongTimelines(AcceleratedCase):
                 time.sleep(0.2)
             scenario.vbox("controlvm", scenario.vm_name(), "acpipowerbutton")
 
-        return s.run(timeout=100, during=press_when_done)
+        return s.run(timeout=270, during=press_when_done)
 
     def test_traffic_counted_with_a_transfer_limit(self):
         # Counted on every 600th pass.
