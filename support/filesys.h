@@ -67,7 +67,8 @@ int filesystem_space(double& total, double& free_bytes, const char* path);
 
 // 0 at once when path is a directory (not a link to one). Otherwise creates
 // it with kDirectoryMode regardless of the umask: 0, or ERR_MKDIR (-192).
-// The umask is changed for the moment of the call, process-wide.
+// The bits are set on the new directory afterwards; the process-wide umask
+// is never touched.
 int make_directory(const char* path);
 
 // Creates every directory named by a component of relpath that is followed
