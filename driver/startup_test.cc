@@ -309,13 +309,17 @@ TEST_F(StartupTest, LaunchFailures) {
     int final_code;
     bool torn_down;
     bool logs_dumped;
-    const char* message_start;  // null: no message
+    const char* message;  // the whole message after the prefix line; null: none
     const char* reason;
   };
   auto none = [](FAKE_VM_PORT&) {};
   const ROW rows[] = {
       {"already running", ERR_NOT_EXITED, none, true, 0, false, false,
-       "   NOTE: VM was already running.\n", "VM environment needed to be cleaned up."},
+       "   NOTE: VM was already running.\n"
+       "    TARVO will be notified that it needs to clean up the environment.\n"
+       "    This might be a temporary problem and so this job will be rescheduled for another "
+       "time.\n",
+       "VM environment needed to be cleaned up."},
       {"old client", ERR_INVALID_PARAM, none, true, 0, false, false, nullptr,
        "Please upgrade TARVO to the latest version."},
       {"service crashed in restore", kRpcUnavailable, none, false, ERR_EXEC, false, false,
@@ -325,11 +329,25 @@ TEST_F(StartupTest, LaunchFailures) {
       {"acceleration disabled", -1, [](FAKE_VM_PORT& v) { v.extensions_disabled = true; }, false,
        ERR_EXEC, true, false,
        "   NOTE: TARVO has detected that your computer's processor supports hardware "
-       "acceleration for\n",
+       "acceleration for\n"
+       "    virtual machines but the hypervisor failed to successfully launch with this feature "
+       "enabled.\n"
+       "    This means that the hardware acceleration feature has been disabled in the computer's "
+       "BIOS.\n"
+       "    Please enable this feature in your computer's BIOS.\n"
+       "    Intel calls it 'VT-x'\n"
+       "    AMD calls it 'AMD-V'\n"
+       "    More information can be found here: https://en.wikipedia.org/wiki/X86_virtualization\n"
+       "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n",
        ""},
       {"acceleration unsupported", -1, [](FAKE_VM_PORT& v) { v.extensions_unsupported = true; },
        false, -1, true, false,
-       "   NOTE: VirtualBox has reported an improperly configured virtual machine.", ""},
+       "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was "
+       "configured to require\n"
+       "    hardware acceleration for virtual machines, but your processor does not support the "
+       "required feature.\n"
+       "    Please report this issue to the project so that it can be addresssed.\n",
+       ""},
       {"acceleration in use", -1, [](FAKE_VM_PORT& v) { v.extensions_in_use = true; }, true, 0,
        false, false,
        "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
@@ -338,10 +356,16 @@ TEST_F(StartupTest, LaunchFailures) {
       {"host memory", -1, [](FAKE_VM_PORT& v) { v.host_out_of_memory = true; }, true, 0, false,
        false,
        "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
-       "machine.\n",
+       "machine.\n"
+       "    This might be a temporary problem and so this job will be rescheduled for another "
+       "time.\n",
        "VM Hypervisor was unable to allocate enough memory to start VM."},
       {"session lock", kSessionLocked, none, true, 0, false, false,
-       "   NOTE: VM session lock error encountered.\n", "VM environment needed to be cleaned up."},
+       "   NOTE: VM session lock error encountered.\n"
+       "    TARVO will be notified that it needs to clean up the environment.\n"
+       "    This might be a temporary problem and so this job will be rescheduled for another "
+       "time.\n",
+       "VM environment needed to be cleaned up."},
       {"register only", ERR_FOPEN, none, false, ERR_FOPEN, true, true, nullptr, ""},
       {"unexplained", -1, none, false, -1, true, true, nullptr, ""},
   };
@@ -369,8 +393,11 @@ TEST_F(StartupTest, LaunchFailures) {
     }
     EXPECT_EQ(row.torn_down, called("tear_down"));
     EXPECT_EQ(row.logs_dumped, called("report_vm_logs logs"));
-    if (row.message_start) {
-      EXPECT_NE(std::string::npos, log.find("):\n" + std::string(row.message_start))) << log;
+    if (row.message) {
+      // The prefix alone on its line, then the message, last in the log.
+      const std::string tail = prefix_at(clock.now) + "\n" + row.message;
+      ASSERT_GE(log.size(), tail.size()) << log;
+      EXPECT_EQ(tail, log.substr(log.size() - tail.size())) << log;
     } else {
       EXPECT_EQ(std::string::npos, log.find("):\n")) << log;
     }
