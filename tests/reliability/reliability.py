@@ -65,6 +65,9 @@ def snapshot_times(outcome, vm):
 
 class ReliabilityScenario(Scenario):
     image_at_epoch = False
+    # Faults may keep the VM from ever running; their schedules count from
+    # the program's start.
+    events_from = "start"
 
     def _prepare(self):
         first = not self.prepared

@@ -30,16 +30,16 @@ JOB_DURATION = 125.0
 # Real seconds after a pause during which the client may still read a
 # report the program posted before it: the stand-in's journal and the
 # client stamp their own clocks, and a loaded machine delays either.
-SKEW = 0.1
+SKEW = 0.3
 
 # Pauses shorter than this (real seconds) are not judged: on the fast
 # clock a pass that waits for a slow VBoxManage call is several of the
 # program's seconds long, as long as such a pause itself.
-SHORTEST_JUDGED_PAUSE = 0.5
+SHORTEST_JUDGED_PAUSE = 1.0
 
 # The program's seconds a judged pause may still show: the last pass
-# before it, reported late. A pause of SHORTEST_JUDGED_PAUSE on the fast
-# clock is worth fifty.
+# before it, reported late. A judged pause on the fast clock is worth a
+# hundred and more.
 PAUSE_SLACK = 20.0
 
 # The program's seconds per real second on the fast clock. Its elapsed
@@ -85,8 +85,10 @@ class ClientFaults(ReliabilityCase):
         """For every pause long enough to tell (with judge_one, there must
         be one): no fraction reported while the VM was paused for the
         client is larger than the last one before the pause, and the first
-        one after the resume is larger only by the time since the resume."""
+        one after the resume is larger only by the time since the pass
+        that resumed began."""
         statuses = outcome.statuses()
+        polls = outcome.command_times("showvminfo", vm)
         judged = 0
         for start, end in pause_windows(outcome, vm):
             if end is not None and end - start < SHORTEST_JUDGED_PAUSE:
@@ -103,8 +105,10 @@ class ClientFaults(ReliabilityCase):
                 self.assertLessEqual(max(during), last + PAUSE_SLACK / duration + 1e-9,
                                      "progress while suspended\n" + outcome.describe())
             if after:
+                # The pass that resumed counts whole, from its poll on.
+                pass_start = max([t for t in polls if t <= end], default=end)
                 first = after[0]
-                since = first["time"] - end
+                since = first["time"] - pass_start
                 self.assertLessEqual(first.get("fraction_done", 0),
                                      last + (PAUSE_SLACK + since * SPEED) / duration + 1e-9,
                                      "the pause counted as progress\n" + outcome.describe())

@@ -326,6 +326,10 @@ class Scenario:
     """One slot directory with its VirtualBox user home. Fill in the job,
     the client's side and the stand-in's behaviour, then run()."""
 
+    # Scheduled client events count from the moment the program reported
+    # its VM's process ("start": from the program's start).
+    events_from = "vm_pid"
+
     def __init__(self, test, name=None):
         self.test = test
         base = RUN_ROOT or None
@@ -509,6 +513,8 @@ class Scenario:
             cmd += ["--pref", "%s=%s" % (k, v)]
         for e in self.events:
             cmd += ["--event", e]
+        if self.events:
+            cmd += ["--events-from", self.events_from]
         cmd += self.sim_options
         cmd.append("--")
         cmd += self._program()

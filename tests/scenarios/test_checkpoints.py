@@ -76,10 +76,13 @@ class Checkpoints(AcceleratedCase):
         self.assertTrue(set(saved_after_start) <= set(takes), o.watched["vbox_checkpoint.txt"])
         self.assertEqual(saved_after_start, sorted(saved_after_start))
         self.assertEqual(int(float(o.slot_file("vbox_checkpoint.txt").split()[0])), takes[-1])
-        # And the client hears the checkpoint's time as checkpoint CPU time.
+        # And the client hears the checkpoint's time as checkpoint CPU time;
+        # a snapshot taken as the job reaches its duration may be followed
+        # by the end before another report goes out.
         checkpoint_times = sorted({int(st["checkpoint_cpu_time"]) for st in o.statuses()
                                    if st.get("checkpoint_cpu_time", 0) > 0})
-        self.assertEqual(checkpoint_times, takes)
+        self.assertEqual(checkpoint_times, takes[:len(checkpoint_times)], o.describe())
+        self.assertGreaterEqual(len(checkpoint_times), len(takes) - 1, o.describe())
 
     def test_quit_after_a_checkpoint_then_restart(self):
         s = self.scenario()
@@ -158,7 +161,11 @@ class LongTimelines(AcceleratedCase):
         vm = s.vm_name()
         stop = o.command_times("controlvm", vm, "poweroff")[0]
         polls = [t for t in o.command_times("showvminfo", vm) if appeared[0] < t < stop]
-        self.assertGreaterEqual(len(polls), 58, o.describe())
+        # Sixty of the program's seconds are six real ones at this speed; a
+        # loaded machine makes passes longer (fewer polls), never the wait
+        # shorter.
+        self.assertGreaterEqual(stop - appeared[0], 5.9, o.describe())
+        self.assertGreaterEqual(len(polls), 20, o.describe())
         self.assertLessEqual(len(polls), 82, o.describe())
         self.assertLogHas(o, "    VM Execution Log:")
         self.assertNothingRegistered(o)

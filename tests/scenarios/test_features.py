@@ -103,7 +103,12 @@ class Throttles(ScenarioCase):
         s.event(7.5, "quit")
 
         def change_preferences(scenario):
-            time.sleep(4)
+            # Once the first preferences are applied (the last line of that
+            # step), well before the re-read.
+            end = time.monotonic() + 40
+            while time.monotonic() < end and " Checkpoint Interval is now 300 seconds.\n" not in (
+                    scenario.read_slot("stderr.txt") or ""):
+                time.sleep(0.01)
             path = os.path.join(scenario.slot, "init_data.xml")
             with open(path) as f:
                 text = f.read()

@@ -53,6 +53,8 @@ void usage() {
           "  --event 'T ACTION ...' one scheduled action (repeatable); see README.md\n"
           "  --script FILE         scheduled actions, one per line\n"
           "  --time-scale X        the schedule runs X times faster than real time\n"
+          "  --events-from WHEN    start (default) or vm_pid: event times count from the\n"
+          "                        first status report that names the VM's process\n"
           "  --timeout S           kill the program after S seconds (default 600)\n"
           "  --keep-block          leave the System V segment in place at the end\n");
 }
@@ -76,6 +78,10 @@ struct SIM {
   std::vector<SIM_EVENT> events;
   double scale = 1;
   double timeout = 600;
+  // "vm_pid": the schedule waits for the first status report that names
+  // the VM's process and counts from there, so that a slow start-up on a
+  // loaded machine cannot move events before the VM runs.
+  std::string events_from = "start";
   bool keep_block = false;
   std::vector<std::string> program;
 
@@ -91,6 +97,8 @@ struct SIM {
   std::string wss, max_wss;
   double next_heartbeat = 0;
   std::deque<std::string> queue[kMsgSlotCount];
+  bool anchored = true;
+  double anchor = 0;
 
   double now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * scale;
@@ -193,6 +201,13 @@ bool parse_args(int argc, char** argv, SIM& sim) {
       if (sim.scale <= 0) sim.scale = 1;
     } else if (a == "--timeout") {
       sim.timeout = atof(v);
+    } else if (a == "--events-from") {
+      sim.events_from = v;
+      if (sim.events_from != "start" && sim.events_from != "vm_pid") {
+        fprintf(stderr, "client_sim: --events-from is start or vm_pid\n");
+        return false;
+      }
+      sim.anchored = sim.events_from == "start";
     } else {
       fprintf(stderr, "client_sim: unknown option %s\n", a.c_str());
       return false;
@@ -386,6 +401,11 @@ void service_slots(SIM& sim) {
     char buf[kMsgTextSize];
     if (sim.drain[s] && get_msg(slot_at(sim.area, s), buf)) {
       sim.log(std::string("recv ") + slot_name(s), escape_report_text(buf));
+      if (!sim.anchored && s == 5 && strstr(buf, "<other_pid>")) {
+        sim.anchored = true;
+        sim.anchor = t;
+        sim.log("anchor", "vm_pid");
+      }
     }
   }
 }
@@ -424,7 +444,8 @@ int main(int argc, char** argv) {
   int status = 0;
   bool timed_out = false;
   for (;;) {
-    while (next_event < sim.events.size() && sim.events[next_event].time <= sim.now()) {
+    while (sim.anchored && next_event < sim.events.size() &&
+           sim.events[next_event].time + sim.anchor <= sim.now()) {
       if (!sim.vanished) run_event(sim, sim.events[next_event]);
       next_event++;
     }
