@@ -185,30 +185,38 @@ class ClientFaults(ReliabilityCase):
     def test_storm_of_suspend_and_resume(self):
         s = self.scenario()
         reference_job(s)
-        # Long enough for the whole storm and a long pause after it to
-        # arrive while the job runs.
-        s.set_job("job_duration", "%d" % (4 * JOB_DURATION))
+        # The job runs until the client's quit, however long the storm takes
+        # to get through on a loaded machine.
+        duration = 100000
+        s.set_job("job_duration", "%d" % duration)
         count = 200
         for i in range(count):
             s.event(0.8 + i * 0.005, "suspend" if i % 2 == 0 else "resume")
-        storm_end = 0.8 + count * 0.005
         sent = []
+
+        def storm_delivered(scenario):
+            try:
+                with open(scenario.report_path, encoding="utf-8", errors="replace") as f:
+                    return f.read().count(" sent control_in ") >= count
+            except OSError:
+                return False
 
         def client(scenario):
             # The pauses of the storm are a pass or two long, too short to
             # tell progress from a late report: one long pause once the
-            # storm is over and the VM runs shows whether time still counts.
-            began = time.monotonic()
-            if not wait_for(lambda: log_count(scenario, " Successfully started VM.") >= 1, 40):
+            # whole storm is taken (the slot has one writer at a time)
+            # shows whether time still counts.
+            if not wait_for(lambda: storm_delivered(scenario), 60):
                 return
-            time.sleep(max(0.0, storm_end + 0.5 - (time.monotonic() - began)))
             sent.append(send_control(scenario, "<suspend/>"))
-            time.sleep(1.5)
+            time.sleep(3)
             sent.append(send_control(scenario, "<resume/>"))
+            time.sleep(1)
+            sent.append(send_control(scenario, "<quit/>"))
 
-        o = s.run(timeout=90, during=client)
-        self.assertEndedAs(o, "finish")
-        self.assertEqual(sent, [True, True], "the long pause was never requested\n" + o.describe())
+        o = s.run(timeout=120, during=client)
+        self.assertEndedAs(o, "temporary")
+        self.assertEqual(sent, [True, True, True], "the long pause was never requested\n" + o.describe())
         storm = [t for t in o.report if t.kind == "sent control_in"]
         self.assertEqual(len(storm), count, o.describe())
         texts = [l.text for l in storm]
@@ -220,7 +228,7 @@ class ClientFaults(ReliabilityCase):
             self.assertNotEqual(a, b, verbs)
         if verbs:
             self.assertEqual(verbs[-1], "resume", verbs)
-        self.assertNoTimeGainedWhileSuspended(o, vm, 4 * JOB_DURATION, judge_one=True)
+        self.assertNoTimeGainedWhileSuspended(o, vm, duration, judge_one=True)
 
 
 def _make_blocking_test(step, fault, guest, under_way):
