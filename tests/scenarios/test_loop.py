@@ -110,8 +110,10 @@ class ClientRequests(ScenarioCase):
         self.assertLess(resumes[0] - resume_sent, 1.5, o.describe())
         self.assertLogHas(o, " VM state change detected. (old = 'running', new = 'paused')\n")
         # While suspended nothing is reported and elapsed time stands still.
+        # Reports may start again once the client said resume, before the
+        # next pass resumes the VM.
         done = fractions(o)
-        during = [t for t, _ in done if pauses[0] + 0.3 < t < resumes[0]]
+        during = [t for t, _ in done if pauses[0] + 0.3 < t < min(resumes[0], resume_sent)]
         self.assertEqual(during, [], o.describe())
         before = [f for t, f in done if t < pauses[0]]
         after = [f for t, f in done if t > resumes[0]]
