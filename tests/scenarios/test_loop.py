@@ -116,9 +116,12 @@ class ClientRequests(ScenarioCase):
         during = [t for t, _ in done if pauses[0] + 0.3 < t < min(resumes[0], resume_sent)]
         self.assertEqual(during, [], o.describe())
         before = [f for t, f in done if t < pauses[0]]
-        after = [f for t, f in done if t > resumes[0]]
+        after = [(t, f) for t, f in done if t > resumes[0]]
         self.assertTrue(before and after, o.describe())
-        self.assertLessEqual(after[0] - before[-1], 0.2 + 1e-6, o.describe())
+        # One pass (a fifth of the job) and whatever ran between the resume
+        # and the client's reading of the report.
+        read_at, first_after = after[0]
+        self.assertLessEqual(first_after - before[-1], (1 + (read_at - resumes[0])) / 5 + 1e-6, o.describe())
 
     def test_quit(self):
         rows = [
