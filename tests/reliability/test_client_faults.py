@@ -93,11 +93,15 @@ class ClientFaults(ReliabilityCase):
         for start, end in pause_windows(outcome, vm):
             if end is not None and end - start < SHORTEST_JUDGED_PAUSE:
                 continue
+            # The passes just before the pause may reach the client only
+            # after it: two passes, from the poll that began the earlier.
+            earlier_polls = [t for t in polls if t <= start]
+            lag = (start - earlier_polls[-2]) * SPEED if len(earlier_polls) >= 2 else 0.0
             start += SKEW
             before = [st.get("fraction_done", 0) for st in statuses if st["time"] <= start]
             if not before:
                 continue
-            last = max(before)
+            last = max(before) + lag / duration
             during = [st.get("fraction_done", 0) for st in statuses
                       if st["time"] > start and (end is None or st["time"] < end)]
             after = [st for st in statuses if end is not None and st["time"] >= end]

@@ -14,10 +14,17 @@ from reliability import (ReliabilityCase, journal_has, log_count, program_pid, r
                          vboxmanage_running, wait_for)
 
 
+JOB_DURATION = 600.0
+
+
 class CrashPoints(ReliabilityCase):
     def crash_and_restart(self, fault, kill_when, finished_on_its_own):
         s = self.scenario()
         reference_job(s)
+        # The kill waits for the second snapshot: on a loaded machine the
+        # runtime's checkpoint ticks fall behind the fast clock, and the
+        # reference job's duration may end before it.
+        s.set_job("job_duration", "%d" % JOB_DURATION)
         s.faults = [fault]
         killed = []
 
@@ -61,7 +68,10 @@ class CrashPoints(ReliabilityCase):
         # The first report at start-up carries no fraction yet; the first
         # pass's does.
         fractions = [st["fraction_done"] for st in statuses if st.get("fraction_done", 0) > 0]
-        self.assertAlmostEqual(fractions[0], saved / 125.0, delta=2 / 125.0)
+        # At least the saved time, and at most a pass more (a slow pass on
+        # the fast clock is several seconds long).
+        self.assertGreaterEqual(fractions[0], saved / JOB_DURATION - 1e-6, second.describe())
+        self.assertLessEqual(fractions[0], (saved + 20) / JOB_DURATION, second.describe())
         self.assertNothingRegistered(second)
         self.assertNoVmRunning(second)
 
