@@ -157,9 +157,18 @@ class Network(ScenarioCase):
 
         def sample_link(scenario):
             settings = os.path.join(scenario.slot, scenario.vm_name(), scenario.vm_name() + ".vbox")
-            end = time.monotonic() + 12
+            # Until the program ends, however late the schedule started.
+            end = time.monotonic() + 100
             from harness import read_kv
-            while time.monotonic() < end:
+
+            def ended():
+                try:
+                    with open(scenario.report_path, encoding="utf-8", errors="replace") as f:
+                        return " exit " in f.read()
+                except OSError:
+                    return False
+
+            while time.monotonic() < end and not ended():
                 kv = read_kv(settings)
                 if kv:
                     value = kv.get("nic1.cable")
