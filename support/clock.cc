@@ -32,7 +32,17 @@ struct SYSTEM_CLOCK : CLOCK {
   }
 };
 
-SYSTEM_CLOCK the_system_clock;
+// The timer thread may still be inside a sleep while exit() runs the
+// static destructors: the system clock is never destroyed, so a call that
+// comes that late still finds a whole object.
+union UNDYING_SYSTEM_CLOCK {
+  UNDYING_SYSTEM_CLOCK() : clock() {}
+  ~UNDYING_SYSTEM_CLOCK() {}
+  SYSTEM_CLOCK clock;
+};
+
+UNDYING_SYSTEM_CLOCK undying_system_clock;
+SYSTEM_CLOCK& the_system_clock = undying_system_clock.clock;
 // Read from the timer thread and the signal handler as well as the main
 // thread, so the pointer is atomic.
 std::atomic<CLOCK*> current_clock{&the_system_clock};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "testlib/fake_clock.h"
 
 TEST(Clock, SystemSleepReturnsAtMostTenMillisecondsEarly) {
@@ -37,4 +40,20 @@ TEST(Clock, NullRestoresSystemClock) {
   set_clock(nullptr);
   EXPECT_GT(wall_time(), 1e9);
   set_clock(before);
+}
+
+// The program may return from main while the runtime's timer thread still
+// sleeps: the clock must outlive the static destructors that exit() runs.
+TEST(Clock, SystemClockStillAnswersWhileTheProcessExits) {
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 4; i++) {
+          std::thread([] {
+            for (;;) wall_time();
+          }).detach();
+        }
+        sleep_seconds(0.05);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
