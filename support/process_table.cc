@@ -34,7 +34,16 @@ struct SYSTEM_PROCESS_ENV : PROCESS_ENV {
   int send_signal(int pid, int sig) override { return kill(static_cast<pid_t>(pid), sig); }
 };
 
-SYSTEM_PROCESS_ENV the_system_env;
+// The timer thread may still use it while exit() runs the static
+// destructors: the system's process environment is never destroyed.
+union UNDYING_SYSTEM_ENV {
+  UNDYING_SYSTEM_ENV() : env() {}
+  ~UNDYING_SYSTEM_ENV() {}
+  SYSTEM_PROCESS_ENV env;
+};
+
+UNDYING_SYSTEM_ENV undying_system_env;
+SYSTEM_PROCESS_ENV& the_system_env = undying_system_env.env;
 // Read from the runtime's timer thread as well as the main thread.
 std::atomic<PROCESS_ENV*> current_env{&the_system_env};
 
