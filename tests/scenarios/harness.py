@@ -19,6 +19,10 @@ import unittest
 
 BIN_DIR = os.environ.get("CORVANE_BIN_DIR", "")
 RUN_ROOT = os.environ.get("CORVANE_SCENARIO_DIR", "")
+# A run's time-out is a safety net against a program that never ends, not a
+# measure: a loaded machine or a sanitized build stretches every VBoxManage
+# call, so each scenario's figure is multiplied by this.
+TIMEOUT_SCALE = float(os.environ.get("CORVANE_SCENARIO_TIMEOUT_SCALE", "3"))
 
 # Where Debian's time-accelerating preload lives when libfaketime is
 # installed, for 64-bit and 32-bit programs (libfaketime:i386).
@@ -523,6 +527,7 @@ class Scenario:
     def run(self, timeout=60, during=None):
         """Runs the program once; `during` is called (with the scenario)
         in a thread while it runs, for actions on the slot from outside."""
+        timeout *= TIMEOUT_SCALE
         self._prepare()
         self._configure_standin()
         self.log_offset = len(self.read_slot("stderr.txt") or "")

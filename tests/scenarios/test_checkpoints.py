@@ -9,6 +9,7 @@ import time
 from harness import ScenarioCase, faketime_library
 
 FAST = "+0 x100"
+SPEED = 100.0
 
 
 def snapshot_takes(outcome, vm):
@@ -52,10 +53,18 @@ class Checkpoints(AcceleratedCase):
         self.assertTrue(0 <= offset <= 599)
         takes = snapshot_takes(o, vm)
         self.assertGreaterEqual(len(takes), 2, o.describe())
+        # The job's interval and offset count on the elapsed time the
+        # snapshots are named after.
         self.assertGreaterEqual(takes[0], 20 + offset, o.describe())
-        self.assertGreaterEqual(takes[0], 44)
         for earlier, later in zip(takes, takes[1:]):
-            self.assertGreaterEqual(later - earlier, 44, takes)
+            self.assertGreaterEqual(later - earlier, 20, takes)
+        # The runtime's period counts on the program's clock, which a loaded
+        # machine moves ahead of the elapsed time: it is read off the
+        # journal, a hundredth of the program's clock.
+        take_times = o.command_times("snapshot", vm, "take")
+        self.assertGreaterEqual(take_times[0] * SPEED, 44, o.describe())
+        for earlier, later in zip(take_times, take_times[1:]):
+            self.assertGreaterEqual((later - earlier) * SPEED, 44, take_times)
         self.assertLogHas(o, " Checkpoint completed.\n", len(takes))
         # Each new snapshot prunes the one before: one deletion per later
         # take, then the rest at tear-down.
