@@ -212,6 +212,10 @@ class ClientFaults(ReliabilityCase):
             # shows whether time still counts.
             if not wait_for(lambda: storm_delivered(scenario), 60):
                 return
+            # A slow start-up may take the whole storm before the VM runs.
+            if not wait_for(lambda: log_count(scenario, " Successfully started VM.") >= 1, 60):
+                return
+            time.sleep(0.3)
             sent.append(send_control(scenario, "<suspend/>"))
             time.sleep(3)
             sent.append(send_control(scenario, "<resume/>"))
