@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "support/undying.h"
+
 namespace {
 
 struct SYSTEM_CLOCK : CLOCK {
@@ -33,16 +35,9 @@ struct SYSTEM_CLOCK : CLOCK {
 };
 
 // The timer thread may still be inside a sleep while exit() runs the
-// static destructors: the system clock is never destroyed, so a call that
-// comes that late still finds a whole object.
-union UNDYING_SYSTEM_CLOCK {
-  UNDYING_SYSTEM_CLOCK() : clock() {}
-  ~UNDYING_SYSTEM_CLOCK() {}
-  SYSTEM_CLOCK clock;
-};
-
-UNDYING_SYSTEM_CLOCK undying_system_clock;
-SYSTEM_CLOCK& the_system_clock = undying_system_clock.clock;
+// static destructors.
+UNDYING<SYSTEM_CLOCK> undying_system_clock;
+SYSTEM_CLOCK& the_system_clock = undying_system_clock.value;
 // Read from the timer thread and the signal handler as well as the main
 // thread, so the pointer is atomic.
 std::atomic<CLOCK*> current_clock{&the_system_clock};

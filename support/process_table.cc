@@ -25,6 +25,7 @@
 #include <string>
 
 #include "support/limits.h"
+#include "support/undying.h"
 
 namespace {
 
@@ -35,15 +36,9 @@ struct SYSTEM_PROCESS_ENV : PROCESS_ENV {
 };
 
 // The timer thread may still use it while exit() runs the static
-// destructors: the system's process environment is never destroyed.
-union UNDYING_SYSTEM_ENV {
-  UNDYING_SYSTEM_ENV() : env() {}
-  ~UNDYING_SYSTEM_ENV() {}
-  SYSTEM_PROCESS_ENV env;
-};
-
-UNDYING_SYSTEM_ENV undying_system_env;
-SYSTEM_PROCESS_ENV& the_system_env = undying_system_env.env;
+// destructors.
+UNDYING<SYSTEM_PROCESS_ENV> undying_system_env;
+SYSTEM_PROCESS_ENV& the_system_env = undying_system_env.value;
 // Read from the runtime's timer thread as well as the main thread.
 std::atomic<PROCESS_ENV*> current_env{&the_system_env};
 

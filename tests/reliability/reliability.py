@@ -7,12 +7,11 @@ import json
 import os
 import re
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scenarios"))
 
-from harness import Scenario, ScenarioCase, faketime_library  # noqa: E402
+from harness import Scenario, ScenarioCase, faketime_library, wait_for  # noqa: E402
 
 # The program's clock runs this much faster than the stand-in's.
 FAST = "+0 x100"
@@ -182,26 +181,12 @@ class ReliabilityCase(ScenarioCase):
 
 # --- acting on a running program from outside (the `during` helpers) ---
 
-def wait_for(predicate, timeout=30.0, step=0.01):
-    """Polls predicate until it holds; False when the time ran out."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
 def program_pid(scenario, timeout=10.0):
     """The program's process id, from the client simulator's report."""
     found = []
 
     def look():
-        try:
-            with open(scenario.report_path, encoding="utf-8", errors="replace") as f:
-                m = re.search(r" start pid=(\d+)", f.read())
-        except OSError:
-            return False
+        m = re.search(r" start pid=(\d+)", scenario.report_so_far())
         if m:
             found.append(int(m.group(1)))
         return bool(m)

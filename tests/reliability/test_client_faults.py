@@ -7,6 +7,7 @@
 import time
 import unittest
 
+from harness import faketime_speed
 from reliability import FAST, ReliabilityCase, log_count, reference_job, send_control, wait_for
 
 # Long steps, each held up in the stand-in (real seconds) so that a request
@@ -44,7 +45,7 @@ PAUSE_SLACK = 20.0
 
 # The program's seconds per real second on the fast clock. Its elapsed
 # time can never grow faster than that.
-SPEED = float(FAST.split("x")[-1])
+SPEED = faketime_speed(FAST)
 
 # What each request leads to: (request, expected ending).
 REQUESTS = [
@@ -104,7 +105,7 @@ class ClientFaults(ReliabilityCase):
             last = max(before) + lag / duration
             during = [st.get("fraction_done", 0) for st in statuses
                       if st["time"] > start and (end is None or st["time"] < end)]
-            after = [st for st in statuses if end is not None and st["time"] >= end]
+            after = [st for st in statuses if st["time"] >= end] if end is not None else []
             if during:
                 self.assertLessEqual(max(during), last + PAUSE_SLACK / duration + 1e-9,
                                      "progress while suspended\n" + outcome.describe())
@@ -198,19 +199,12 @@ class ClientFaults(ReliabilityCase):
             s.event(0.8 + i * 0.005, "suspend" if i % 2 == 0 else "resume")
         sent = []
 
-        def storm_delivered(scenario):
-            try:
-                with open(scenario.report_path, encoding="utf-8", errors="replace") as f:
-                    return f.read().count(" sent control_in ") >= count
-            except OSError:
-                return False
-
         def client(scenario):
             # The pauses of the storm are a pass or two long, too short to
             # tell progress from a late report: one long pause once the
             # whole storm is taken (the slot has one writer at a time)
             # shows whether time still counts.
-            if not wait_for(lambda: storm_delivered(scenario), 60):
+            if not wait_for(lambda: scenario.report_so_far().count(" sent control_in ") >= count, 60):
                 return
             # A slow start-up may take the whole storm before the VM runs.
             if not wait_for(lambda: log_count(scenario, " Successfully started VM.") >= 1, 60):

@@ -42,6 +42,22 @@ def program_bits():
     return 32 if len(header) == 5 and header[4] == 1 else 64
 
 
+def faketime_speed(faketime):
+    """The program's seconds per real second for a FAKETIME value such as
+    "+0 x100"."""
+    return float(faketime.split("x")[-1]) if faketime and "x" in faketime else 1.0
+
+
+def wait_for(predicate, timeout=30.0, step=0.01):
+    """Polls predicate until it holds; False when the time ran out."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
 def faketime_library():
     for path in FAKETIME_CANDIDATES[program_bits()]:
         if os.path.exists(path):
@@ -448,6 +464,15 @@ class Scenario:
         except OSError:
             return None
 
+    def report_so_far(self):
+        """The client simulator's report of the current run, as written so
+        far ("" before it starts)."""
+        try:
+            with open(self.report_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
     def _prepare(self):
         if self.prepared:
             return
@@ -554,12 +579,7 @@ class Scenario:
         wall = time.monotonic() - start
         if watcher:
             watcher.stop()
-        report = ""
-        try:
-            with open(self.report_path, encoding="utf-8", errors="replace") as f:
-                report = f.read()
-        except OSError:
-            pass
+        report = self.report_so_far()
         # The report of a second run must not be mixed with the first.
         if os.path.exists(self.report_path):
             os.rename(self.report_path, self.report_path + ".%d" % len(self.outcomes))

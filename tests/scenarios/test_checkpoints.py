@@ -6,10 +6,10 @@ import os
 import re
 import time
 
-from harness import ScenarioCase, faketime_library
+from harness import ScenarioCase, faketime_library, faketime_speed
 
 FAST = "+0 x100"
-SPEED = 100.0
+SPEED = faketime_speed(FAST)
 
 
 def snapshot_takes(outcome, vm):

@@ -5,7 +5,7 @@ import os
 import re
 import time
 
-from harness import ScenarioCase
+from harness import ScenarioCase, wait_for
 
 
 def init_data_with_prefs(text, prefs):
@@ -105,10 +105,8 @@ class Throttles(ScenarioCase):
         def change_preferences(scenario):
             # Once the first preferences are applied (the last line of that
             # step), well before the re-read.
-            end = time.monotonic() + 40
-            while time.monotonic() < end and " Checkpoint Interval is now 300 seconds.\n" not in (
-                    scenario.read_slot("stderr.txt") or ""):
-                time.sleep(0.01)
+            wait_for(lambda: " Checkpoint Interval is now 300 seconds.\n" in (scenario.read_slot("stderr.txt") or ""),
+                     40)
             path = os.path.join(scenario.slot, "init_data.xml")
             with open(path) as f:
                 text = f.read()
@@ -160,15 +158,7 @@ class Network(ScenarioCase):
             # Until the program ends, however late the schedule started.
             end = time.monotonic() + 100
             from harness import read_kv
-
-            def ended():
-                try:
-                    with open(scenario.report_path, encoding="utf-8", errors="replace") as f:
-                        return " exit " in f.read()
-                except OSError:
-                    return False
-
-            while time.monotonic() < end and not ended():
+            while time.monotonic() < end and " exit " not in scenario.report_so_far():
                 kv = read_kv(settings)
                 if kv:
                     value = kv.get("nic1.cable")
