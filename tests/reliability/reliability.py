@@ -11,7 +11,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scenarios"))
 
-from harness import Scenario, ScenarioCase, faketime_library, wait_for  # noqa: E402
+from harness import Scenario, ScenarioCase, faketime_library, faketime_speed, wait_for  # noqa: E402
 
 # The program's clock runs this much faster than the stand-in's.
 FAST = "+0 x100"

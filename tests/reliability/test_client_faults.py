@@ -7,8 +7,7 @@
 import time
 import unittest
 
-from harness import faketime_speed
-from reliability import FAST, ReliabilityCase, log_count, reference_job, send_control, wait_for
+from reliability import FAST, ReliabilityCase, faketime_speed, log_count, reference_job, send_control, wait_for
 
 # Long steps, each held up in the stand-in (real seconds) so that a request
 # sent once the step is seen under way arrives while the program waits:
