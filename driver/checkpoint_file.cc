@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/descriptor_io.h"
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/limits.h"
@@ -18,17 +19,6 @@
 namespace {
 
 constexpr int kMaxPort = 65535;
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool valid_time(double t) { return std::isfinite(t) && t >= 0; }
 bool valid_port(int port) { return port >= 0 && port <= kMaxPort; }
@@ -46,7 +36,7 @@ int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHIN
     fd = open(kCheckpointTempName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ERR_FOPEN;
-  bool written = write_all(fd, line, static_cast<size_t>(n)) && fsync(fd) == 0;
+  bool written = write_at(fd, line, static_cast<size_t>(n), 0) && fsync(fd) == 0;
   if (close(fd) != 0) written = false;
   if (!written) {
     unlink(kCheckpointTempName);

@@ -31,7 +31,6 @@ struct SYSTEM_RUNTIME_PORT : RUNTIME_PORT {
   }
   int checkpoint_due() override { return tarvo_checkpoint_due(); }
   int checkpoint_done() override { return tarvo_checkpoint_done(); }
-  void end_critical() override { tarvo_end_critical(); }
   int send_trickle_up(const char* variety, const char* text) override {
     return tarvo_send_trickle_up(variety, text);
   }

@@ -38,9 +38,6 @@ struct RUNTIME_PORT {
   // Closes the section; may end the process for a quit or abort that came
   // meanwhile.
   virtual int checkpoint_done() = 0;
-  // Closes a section without a checkpoint; at depth 0 a quit or abort that
-  // came meanwhile ends the process.
-  virtual void end_critical() = 0;
   virtual int send_trickle_up(const char* variety, const char* text) = 0;
   // A trickle-up handed over earlier has not been announced to the client
   // yet, so sending another now would overwrite trickle_up.xml before the

@@ -5,16 +5,21 @@
 #include <cstring>
 
 #include "support/error_codes.h"
-#include "support/error_text.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/vbox_machine.h"
 
-int check_shared_name(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return ERR_BAD_FILE_NAME;
-  if (name.find('/') != std::string::npos) return ERR_BAD_FILE_NAME;
+const char* shared_name_fault(const std::string& name) {
+  if (name.empty()) return "the name is empty";
+  if (name == "." || name == "..") return "the name is '.' or '..'";
+  // A name with a '/' would lead out of the directory or below it.
+  if (name.find('/') != std::string::npos) return "the name holds a '/'";
   // A NUL inside would make the path name a different file than checked.
-  if (name.find('\0') != std::string::npos) return ERR_BAD_FILE_NAME;
-  return 0;
+  if (name.find('\0') != std::string::npos) return "the name holds a NUL byte";
+  return nullptr;
+}
+
+int check_shared_name(const std::string& name) {
+  return shared_name_fault(name) ? ERR_BAD_FILE_NAME : 0;
 }
 
 bool shared_path(const std::string& name, char* buf, size_t size) {
@@ -31,11 +36,12 @@ bool shared_path(const std::string& name, char* buf, size_t size) {
 
 namespace {
 
+// The error text of ERR_BAD_FILE_NAME names only an empty name and '..',
+// so the line gives the fault itself.
 bool refuse(const char* element, const std::string& name) {
-  int retval = check_shared_name(name);
-  if (!retval) return false;
-  log_line("NOTE: ignoring %s '%s' of the job file: %s\n", element, name.c_str(),
-           error_text(retval));
+  const char* fault = shared_name_fault(name);
+  if (!fault) return false;
+  log_line("NOTE: ignoring %s '%s' of the job file: %s\n", element, name.c_str(), fault);
   return true;
 }
 

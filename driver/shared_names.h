@@ -16,6 +16,10 @@ constexpr const char kSharedDirectory[] = "shared";
 // when it is empty, holds a '/', or is "." or "..".
 int check_shared_name(const std::string& name);
 
+// Why check_shared_name refuses the name, as a phrase for the log ("holds a
+// '/'", ...); null when it passes.
+const char* shared_name_fault(const std::string& name);
+
 // "shared/" + name into buf; false when the name is refused or the path
 // does not fit size bytes.
 bool shared_path(const std::string& name, char* buf, size_t size);

@@ -36,6 +36,29 @@ TEST(SharedNamesTest, OnlyPlainEntriesPass) {
   }
 }
 
+// The log line gives the real fault: a '/' is no "empty or '..'" name.
+TEST(SharedNamesTest, FaultNamesTheRealReason) {
+  struct ROW {
+    std::string value;
+    const char* expected;
+  };
+  const ROW rows[] = {
+      {"trickle.txt", nullptr},
+      {"", "the name is empty"},
+      {".", "the name is '.' or '..'"},
+      {"..", "the name is '.' or '..'"},
+      {"sub/file", "the name holds a '/'"},
+      {"/etc/passwd", "the name holds a '/'"},
+      {std::string("ok\0x", 4), "the name holds a NUL byte"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.value);
+    const char* fault = shared_name_fault(row.value);
+    EXPECT_EQ(std::string(row.expected ? row.expected : "(none)"),
+              std::string(fault ? fault : "(none)"));
+  }
+}
+
 TEST(SharedNamesTest, PathIsBuiltOnlyWhenItFits) {
   // "shared/" is 7 bytes; a heap buffer of exactly 16 lets the sanitizer
   // see a one-byte overrun.
@@ -71,11 +94,13 @@ TEST(SharedNamesTest, RefusedNamesAreDroppedWithOneLineEach) {
   EXPECT_EQ((std::vector<std::string>{"t1"}), vm.trickle_trigger_files);
   EXPECT_EQ("", vm.completion_trigger_file);
   EXPECT_NE(std::string::npos,
-            log.find(" NOTE: ignoring copy_to_shared '../../etc/passwd' of the job file: file "
-                     "name is empty or has '..'\n"));
-  EXPECT_NE(std::string::npos, log.find(" NOTE: ignoring trickle_trigger_file '' of the job file"));
+            log.find(" NOTE: ignoring copy_to_shared '../../etc/passwd' of the job file: the name "
+                     "holds a '/'\n"));
+  EXPECT_NE(std::string::npos, log.find(" NOTE: ignoring trickle_trigger_file '' of the job file: "
+                                        "the name is empty\n"));
   EXPECT_NE(std::string::npos,
-            log.find(" NOTE: ignoring completion_trigger_file '..' of the job file"));
+            log.find(" NOTE: ignoring completion_trigger_file '..' of the job file: the name is "
+                     "'.' or '..'\n"));
   size_t lines = 0;
   for (char c : log) lines += c == '\n';
   EXPECT_EQ(4u, lines);

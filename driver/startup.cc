@@ -3,11 +3,8 @@
 // again later, so that the loop only ever sees a running, online VM.
 #include "driver/startup.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +18,7 @@
 #include "driver/runtime_port.h"
 #include "driver/shared_names.h"
 #include "driver/vm_port.h"
-#include "driver/whole_number.h"
+#include "support/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "runtime/runtime_state.h"
 #include "support/clock.h"
@@ -106,69 +103,20 @@ std::string vm_cpu_count_for(double nthreads, double ncpus) {
   return "1";
 }
 
-int copy_into_shared(const char* source, const char* destination) {
-  int in = open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return ERR_FOPEN;
-  struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(in);
-    return ERR_FOPEN;
-  }
-  // The guest may have put anything at the destination meanwhile: never
-  // write through a link or into an existing file.
-  int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 st.st_mode & 0777);
-  if (out < 0) {
-    close(in);
-    return ERR_FOPEN;
-  }
-  int retval = 0;
-  char chunk[kPathSize];
-  for (;;) {
-    ssize_t n = read(in, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      retval = ERR_FREAD;
-      break;
-    }
-    if (n == 0) break;
-    const char* p = chunk;
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = write(out, p, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        retval = ERR_FWRITE;
-        break;
-      }
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
-    if (retval) break;
-  }
-  if (fchmod(out, st.st_mode & 0777) != 0) {
-    // Keeps the umask's bits; the copy is still usable.
-  }
-  if (close(out) != 0 && !retval) retval = ERR_FWRITE;
-  close(in);
-  if (retval) unlink(destination);
-  return retval;
-}
-
 STEP STARTUP::run(int argc, const char* const* argv) {
-  start_runtime(argc, argv);
-  if (check_virtualbox() == STEP::ENDED) return STEP::ENDED;
-  if (read_job() == STEP::ENDED) return STEP::ENDED;
-  prepare_shared_directory();
-  name_vm();
-  if (restore_times() == STEP::ENDED) return STEP::ENDED;
-  if (launch() == STEP::ENDED) return STEP::ENDED;
-  if (wait_online() == STEP::ENDED) return STEP::ENDED;
-  publish();
+  read_command_line_start_runtime_and_pick_offset(argc, argv);
+  if (detect_virtualbox_and_check_configuration() == STEP::ENDED) return STEP::ENDED;
+  if (read_job_file_and_drop_refused_names() == STEP::ENDED) return STEP::ENDED;
+  make_shared_directory_and_copy_files();
+  name_vm_and_count_cpus();
+  if (restore_times_or_end_when_complete() == STEP::ENDED) return STEP::ENDED;
+  if (launch_vm_and_report_its_pid() == STEP::ENDED) return STEP::ENDED;
+  if (wait_for_vm_online_and_lower_priority() == STEP::ENDED) return STEP::ENDED;
+  send_init_data_publish_addresses_and_save_checkpoint();
   return STEP::CONTINUE;
 }
 
-void STARTUP::start_runtime(int argc, const char* const* argv) {
+void STARTUP::read_command_line_start_runtime_and_pick_offset(int argc, const char* const* argv) {
   COMMAND_LINE options;
   parse_command_line(argc, argv, options, vm.machine());
   state.trickle_period = options.trickle_period;
@@ -189,7 +137,7 @@ void STARTUP::start_runtime(int argc, const char* const* argv) {
   }
 }
 
-STEP STARTUP::check_virtualbox() {
+STEP STARTUP::detect_virtualbox_and_check_configuration() {
   VBOX_MACHINE& m = vm.machine();
   if (vm.initialize()) {
     log_line("Could not detect VM Hypervisor. Rescheduling execution for a later date.\n");
@@ -226,7 +174,7 @@ STEP STARTUP::check_virtualbox() {
   return STEP::CONTINUE;
 }
 
-STEP STARTUP::read_job() {
+STEP STARTUP::read_job_file_and_drop_refused_names() {
   VBOX_MACHINE& m = vm.machine();
   int retval = parse_job_file(m);
   if (retval) {
@@ -238,7 +186,7 @@ STEP STARTUP::read_job() {
   return STEP::CONTINUE;
 }
 
-void STARTUP::prepare_shared_directory() {
+void STARTUP::make_shared_directory_and_copy_files() {
   VBOX_MACHINE& m = vm.machine();
   if (!m.enable_shared_directory) return;
   if (link_exists(kSharedDirectory)) {
@@ -249,13 +197,18 @@ void STARTUP::prepare_shared_directory() {
     int retval = make_directory(kSharedDirectory);
     if (retval) log_line("couldn't created shared directory: %s.\n", error_text(retval));
   }
-  // Copies go only into a real directory, never through a link to one.
-  if (!is_directory(kSharedDirectory)) return;
+  // Copies go only into a real directory, never through a link to one;
+  // each one left out is a copy that failed.
+  bool have_directory = is_directory(kSharedDirectory);
   for (const std::string& name : m.copy_to_shared) {
+    if (!have_directory) {
+      log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
+      continue;
+    }
     char destination[kPathSize];
     if (!shared_path(name, destination, sizeof destination)) continue;
     if (link_exists(destination)) continue;
-    if (copy_into_shared(name.c_str(), destination) == 0) {
+    if (copy_file_new(name.c_str(), destination) == 0) {
       log_line("successfully copied '%s' to the shared directory.\n", name.c_str());
     } else {
       log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
@@ -263,7 +216,7 @@ void STARTUP::prepare_shared_directory() {
   }
 }
 
-void STARTUP::name_vm() {
+void STARTUP::name_vm_and_count_cpus() {
   VBOX_MACHINE& m = vm.machine();
   m.vm_master_name = "tarvo_";
   m.image_filename = "vm_image.vdi";
@@ -290,7 +243,7 @@ void STARTUP::name_vm() {
   m.vm_cpu_count = vm_cpu_count_for(state.nthreads, aid.ncpus);
 }
 
-STEP STARTUP::restore_times() {
+STEP STARTUP::restore_times_or_end_when_complete() {
   VBOX_MACHINE& m = vm.machine();
   load_checkpoint_file(state.elapsed_time, state.cpu_time, m);
   state.starting_cpu_time = state.cpu_time;
@@ -302,16 +255,16 @@ STEP STARTUP::restore_times() {
   return STEP::CONTINUE;
 }
 
-STEP STARTUP::launch() {
+STEP STARTUP::launch_vm_and_report_its_pid() {
   int retval = vm.run(state.cpu_time > 0);
-  if (retval) return handle_launch_failure(retval);
+  if (retval) return end_task_after_launch_failure(retval);
   log_line("Reporting VM Process ID to TARVO.\n");
   runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                              vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
   return STEP::CONTINUE;
 }
 
-STEP STARTUP::handle_launch_failure(int code) {
+STEP STARTUP::end_task_after_launch_failure(int code) {
   bool permanent = true;
   bool clean_up = true;
   bool dump_logs = false;
@@ -392,7 +345,7 @@ STEP STARTUP::handle_launch_failure(int code) {
   return restart_later(runtime, reason, false);
 }
 
-STEP STARTUP::wait_online() {
+STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   VBOX_MACHINE& m = vm.machine();
   double deadline = wall_time() + kOnlineTimeoutSeconds;
   do {
@@ -417,7 +370,7 @@ STEP STARTUP::wait_online() {
   return STEP::CONTINUE;
 }
 
-void STARTUP::publish() {
+void STARTUP::send_init_data_publish_addresses_and_save_checkpoint() {
   write_floppy_init_data(aid, vm);
   publish_port_forward(vm.machine(), runtime);
   publish_remote_desktop(vm.machine(), runtime);

@@ -40,34 +40,54 @@ int checkpoint_offset(int random_value);
 bool incompatible_virtualbox(const std::string& version);
 // vm_cpu_count from "--nthreads" and the init data's ncpus.
 std::string vm_cpu_count_for(double nthreads, double ncpus);
-// Copies source to destination, which must not exist yet; a symbolic link
-// at the destination is never followed. The copy gets the source's mode
-// bits. 0, ERR_FOPEN (-108) or ERR_FWRITE (-105) (a partial copy is
-// removed).
-int copy_into_shared(const char* source, const char* destination);
 
 struct STARTUP {
   STARTUP(RUNTIME_PORT& runtime_port, VM_PORT& vm_port, APP_INIT_DATA& init_data,
           DRIVER_STATE& driver_state)
       : runtime(runtime_port), vm(vm_port), aid(init_data), state(driver_state) {}
 
-  // The whole sequence. CONTINUE when the VM is online and the loop may
+  // Start-up steps 2 to 28, the whole sequence (step 1, making the records,
+  // is the caller's). CONTINUE when the VM is online and the loop may
   // start; ENDED when the task ended (state.exit_status then holds the
   // status for the entry point to return, for the one ending that does not
   // go through the runtime).
   STEP run(int argc, const char* const* argv);
 
   // The pieces, in order.
-  void start_runtime(int argc, const char* const* argv);
-  STEP check_virtualbox();
-  STEP read_job();
-  void prepare_shared_directory();
-  void name_vm();
-  STEP restore_times();
-  STEP launch();
-  STEP handle_launch_failure(int code);
-  STEP wait_online();
-  void publish();
+
+  // Start-up steps 2 to 7: the command line, the runtime and its init data, the
+  // starting line, the random seed, the checkpoint offset and the trickle-up
+  // line.
+  void read_command_line_start_runtime_and_pick_offset(int argc, const char* const* argv);
+  // Start-up steps 8 to 15: finds VirtualBox, logs what was detected, clears
+  // headless for a window, and refuses a sandbox with a window, a broken
+  // VirtualBox version and an unresponsive VirtualBox, in that order.
+  STEP detect_virtualbox_and_check_configuration();
+  // Start-up steps 16 and 17: the job file, with the shared-directory names
+  // that are no plain entry of it dropped, and the checkpoint interval line.
+  STEP read_job_file_and_drop_refused_names();
+  // Start-up steps 18 and 19: creates "shared" and copies the job's files
+  // into it.
+  void make_shared_directory_and_copy_files();
+  // Start-up steps 20 and 21: the VM's name, description, image and floppy
+  // names, and its CPU count.
+  void name_vm_and_count_cpus();
+  // Start-up steps 22 and 23: times and ports from the checkpoint file; ends
+  // (exit status 197) when the job was already past its duration.
+  STEP restore_times_or_end_when_complete();
+  // Start-up steps 24 and 25: runs the VM, then reports its process id;
+  // a failure goes to end_task_after_launch_failure.
+  STEP launch_vm_and_report_its_pid();
+  // Launch failure handling: ends the task for good or asks to be started
+  // again later, by the first matching cause.
+  STEP end_task_after_launch_failure(int code);
+  // Start-up step 26: waits up to 300 s for the VM to come online, lowers
+  // its priority, and powers it off for a restart later on a time-out.
+  STEP wait_for_vm_online_and_lower_priority();
+  // Start-up steps 27 and 28: floppy init data, port-forward and
+  // remote-desktop files, the checkpoint file, then raises reread_app_info
+  // so the first pass applies the throttles.
+  void send_init_data_publish_addresses_and_save_checkpoint();
 
   RUNTIME_PORT& runtime;
   VM_PORT& vm;

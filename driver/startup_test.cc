@@ -527,8 +527,8 @@ TEST_F(StartupTest, SharedDirectoryAndCopies) {
   EXPECT_TRUE(logged("failed to copy 'absent.dat' to the shared directory.\n"));
   EXPECT_FALSE(logged("successfully copied 'kept.dat'"));
   EXPECT_FALSE(logged("failed to copy 'kept.dat'"));
-  EXPECT_TRUE(logged("NOTE: ignoring copy_to_shared '../escape' of the job file: file name is "
-                     "empty or has '..'\n"));
+  EXPECT_TRUE(logged("NOTE: ignoring copy_to_shared '../escape' of the job file: the name holds "
+                     "a '/'\n"));
 }
 
 TEST_F(StartupTest, SharedDirectoryIsCreated) {
@@ -547,6 +547,8 @@ TEST_F(StartupTest, SharedNameTakenByAFileIsReportedAndStartUpGoesOn) {
   dir.write("shared", "a file");
   ASSERT_EQ(STEP::CONTINUE, run());
   EXPECT_TRUE(logged("'shared' exists but is not a directory.\n"));
+  // The copy that could not be made is reported, as a failed copy is.
+  EXPECT_TRUE(logged("failed to copy 'input.dat' to the shared directory.\n"));
   EXPECT_EQ("a file", dir.read("shared"));
 }
 
@@ -565,19 +567,6 @@ TEST_F(StartupTest, CopyNeverWritesThroughALinkInShared) {
   ASSERT_EQ(0, symlink((dir.path() + "/new_host_file").c_str(), "shared/input.dat"));
   ASSERT_EQ(STEP::CONTINUE, run());
   EXPECT_NE(0, access("new_host_file", F_OK));
-  EXPECT_EQ(ERR_FOPEN, copy_into_shared("input.dat", "shared/input.dat"));
-  EXPECT_NE(0, access("new_host_file", F_OK));
-}
-
-TEST_F(StartupTest, CopyKeepsTheSourceMode) {
-  dir.write("tool.sh", "#!/bin/sh\n");
-  ASSERT_EQ(0, chmod("tool.sh", 0750));
-  ASSERT_EQ(0, mkdir("shared", 0755));
-  ASSERT_EQ(0, copy_into_shared("tool.sh", "shared/tool.sh"));
-  struct stat st;
-  ASSERT_EQ(0, stat("shared/tool.sh", &st));
-  EXPECT_EQ(0750u, st.st_mode & 0777);
-  EXPECT_EQ("#!/bin/sh\n", dir.read("shared/tool.sh"));
 }
 
 TEST_F(StartupTest, RandomCheckpointOffset) {

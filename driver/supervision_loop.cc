@@ -11,7 +11,7 @@
 #include "driver/throttles.h"
 #include "driver/triggers.h"
 #include "driver/vm_port.h"
-#include "driver/whole_number.h"
+#include "support/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "support/clock.h"
 #include "support/file_open.h"
@@ -35,15 +35,15 @@ STEP SUPERVISION_LOOP::pass() {
   ++pass_count;
   vm.poll(true);
 
-  if (handle_requests() == STEP::ENDED) return STEP::ENDED;
-  if (handle_stopped_vm() == STEP::ENDED) return STEP::ENDED;
+  if (obey_quit_or_abort() == STEP::ENDED) return STEP::ENDED;
+  if (end_task_if_vm_stopped_or_out_of_memory() == STEP::ENDED) return STEP::ENDED;
 
   bool client_suspended = runtime.status().suspended != 0;
-  if (handle_suspension(client_suspended) == STEP::ENDED) return STEP::ENDED;
-  if (!client_suspended && running_steps() == STEP::ENDED) return STEP::ENDED;
+  if (pause_or_resume_vm(client_suspended) == STEP::ENDED) return STEP::ENDED;
+  if (!client_suspended && run_unsuspended_steps() == STEP::ENDED) return STEP::ENDED;
 
-  network_suspension();
-  count_traffic();
+  switch_network_access();
+  count_network_traffic();
   if (state.report_traffic) {
     int retval = runtime.report_status_full(state.cpu_time, state.last_checkpoint_time,
                                             state.fraction_done, vm.machine().vm_pid,
@@ -66,7 +66,7 @@ STEP SUPERVISION_LOOP::pass() {
   return STEP::CONTINUE;
 }
 
-STEP SUPERVISION_LOOP::handle_requests() {
+STEP SUPERVISION_LOOP::obey_quit_or_abort() {
   RUNTIME_STATUS& flags = runtime.status();
   if (flags.no_heartbeat || flags.quit_requested) {
     vm.restore_process_priority();
@@ -82,7 +82,7 @@ STEP SUPERVISION_LOOP::handle_requests() {
   return STEP::CONTINUE;
 }
 
-STEP SUPERVISION_LOOP::handle_stopped_vm() {
+STEP SUPERVISION_LOOP::end_task_if_vm_stopped_or_out_of_memory() {
   VBOX_MACHINE& m = vm.machine();
   if (!m.online) {
     if (vm.is_host_out_of_memory()) {
@@ -116,7 +116,7 @@ STEP SUPERVISION_LOOP::handle_stopped_vm() {
   return STEP::CONTINUE;
 }
 
-STEP SUPERVISION_LOOP::handle_suspension(bool client_suspended) {
+STEP SUPERVISION_LOOP::pause_or_resume_vm(bool client_suspended) {
   VBOX_MACHINE& m = vm.machine();
   if (client_suspended) {
     if (!m.suspended) {
@@ -140,7 +140,7 @@ STEP SUPERVISION_LOOP::handle_suspension(bool client_suspended) {
   return STEP::CONTINUE;
 }
 
-STEP SUPERVISION_LOOP::running_steps() {
+STEP SUPERVISION_LOOP::run_unsuspended_steps() {
   VBOX_MACHINE& m = vm.machine();
   if (pass_count % kSlowStepPasses == 0) {
     state.cpu_time = vm.measure_vm_cpu_time() + state.starting_cpu_time;
@@ -159,14 +159,14 @@ STEP SUPERVISION_LOOP::running_steps() {
   if (state.fraction_done > 1) state.fraction_done = 1;
   runtime.report_status(state.cpu_time, state.last_checkpoint_time, state.fraction_done);
 
-  report_status_block();
-  if (checkpoint() == STEP::ENDED) return STEP::ENDED;
-  periodic_trickle_up();
-  preference_change();
-  return completion();
+  log_status_report_block();
+  if (take_snapshot_when_due() == STEP::ENDED) return STEP::ENDED;
+  send_periodic_trickle_up();
+  reread_preferences_and_apply_throttles();
+  return finish_when_job_duration_passed();
 }
 
-void SUPERVISION_LOOP::report_status_block() {
+void SUPERVISION_LOOP::log_status_report_block() {
   if (state.elapsed_time - last_status_report_time < kStatusReportSeconds) return;
   last_status_report_time = state.elapsed_time;
   const VBOX_MACHINE& m = vm.machine();
@@ -179,7 +179,7 @@ void SUPERVISION_LOOP::report_status_block() {
   }
 }
 
-STEP SUPERVISION_LOOP::checkpoint() {
+STEP SUPERVISION_LOOP::take_snapshot_when_due() {
   const VBOX_MACHINE& m = vm.machine();
   // The job's own interval is tested first: every answer of 1 from the
   // runtime opens a critical section, and answers asked for before the
@@ -207,13 +207,13 @@ STEP SUPERVISION_LOOP::checkpoint() {
   // always leaves, with the VM powered off or removed.
   const RUNTIME_STATUS& flags = runtime.status();
   if (flags.quit_requested || flags.abort_requested || flags.no_heartbeat) {
-    return handle_requests();
+    return obey_quit_or_abort();
   }
   runtime.checkpoint_done();
   return STEP::CONTINUE;
 }
 
-void SUPERVISION_LOOP::periodic_trickle_up() {
+void SUPERVISION_LOOP::send_periodic_trickle_up() {
   if (state.trickle_period == 0) return;
   if (state.elapsed_time - last_trickle_time < state.trickle_period) return;
   // One trickle_up.xml serves every trickle-up: wait until the client has
@@ -227,7 +227,7 @@ void SUPERVISION_LOOP::periodic_trickle_up() {
   if (retval) log_line("Sending Trickle-Up Event failed (%d).\n", retval);
 }
 
-void SUPERVISION_LOOP::preference_change() {
+void SUPERVISION_LOOP::reread_preferences_and_apply_throttles() {
   RUNTIME_STATUS& flags = runtime.status();
   if (!flags.reread_app_info) return;
   flags.reread_app_info = 0;
@@ -238,7 +238,7 @@ void SUPERVISION_LOOP::preference_change() {
   log_line("Checkpoint Interval is now %d seconds.\n", whole_number(aid.checkpoint_period));
 }
 
-STEP SUPERVISION_LOOP::completion() {
+STEP SUPERVISION_LOOP::finish_when_job_duration_passed() {
   const VBOX_MACHINE& m = vm.machine();
   if (m.job_duration == 0 || state.elapsed_time <= m.job_duration) return STEP::CONTINUE;
   vm.tear_down();
@@ -252,7 +252,7 @@ STEP SUPERVISION_LOOP::completion() {
   return finish_task(runtime, 0);
 }
 
-void SUPERVISION_LOOP::network_suspension() {
+void SUPERVISION_LOOP::switch_network_access() {
   const VBOX_MACHINE& m = vm.machine();
   if (!m.enable_network) return;
   bool wanted_off = runtime.status().suspend_network != 0;
@@ -263,7 +263,7 @@ void SUPERVISION_LOOP::network_suspension() {
   }
 }
 
-void SUPERVISION_LOOP::count_traffic() {
+void SUPERVISION_LOOP::count_network_traffic() {
   const VBOX_MACHINE& m = vm.machine();
   if (aid.global_prefs.daily_xfer_limit_mb == 0 || !m.enable_network || m.suspended) return;
   state.traffic_countdown -= 1;

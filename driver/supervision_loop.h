@@ -30,23 +30,44 @@ struct SUPERVISION_LOOP {
 
   // Runs passes until one ends the task.
   void run();
-  // One pass, sleep and elapsed-time update included. ENDED when the task
-  // ended in it.
+  // Loop steps 1 to 19, one pass: the poll, the pieces below in order, the
+  // pending traffic report, the sleep for the rest of the second and the
+  // elapsed-time update. ENDED when the task ended in it.
   STEP pass();
 
   // The pieces of a pass, in order. Each returns ENDED when it ended the
   // task.
-  STEP handle_requests();
-  STEP handle_stopped_vm();
-  STEP handle_suspension(bool client_suspended);
-  STEP running_steps();
-  void report_status_block();
-  STEP checkpoint();
-  void periodic_trickle_up();
-  void preference_change();
-  STEP completion();
-  void network_suspension();
-  void count_traffic();
+
+  // Loop steps 2 and 3: a quit or a lost client powers the VM off for a
+  // restart later; an abort removes it and finishes with 194.
+  STEP obey_quit_or_abort();
+  // Loop steps 4 and 5: a VM that is no longer online, or a guest out of
+  // memory, ends the task.
+  STEP end_task_if_vm_stopped_or_out_of_memory();
+  // Loop steps 6 and 7: pauses the VM while the client suspends the task and
+  // resumes it after; a session-lock refusal ends the task for a restart.
+  STEP pause_or_resume_vm(bool client_suspended);
+  // Loop steps 8 to 14, run only while the client does not suspend the task:
+  // CPU time and trigger files, fraction done and status, then the pieces
+  // below in order.
+  STEP run_unsuspended_steps();
+  // Loop step 10: the status report lines every 6000 s of elapsed time.
+  void log_status_report_block();
+  // Loop step 11: a snapshot as checkpoint when both the job's interval and
+  // the runtime's period have passed; a failed one ends the task.
+  STEP take_snapshot_when_due();
+  // Loop step 12: the "cpu_time" trickle-up every trickle_period seconds.
+  void send_periodic_trickle_up();
+  // Loop step 13: on reread_app_info, reloads the init data and applies
+  // the throttles.
+  void reread_preferences_and_apply_throttles();
+  // Loop step 14: past job_duration, removes the VM, writes "output" when
+  // asked to and finishes with 0.
+  STEP finish_when_job_duration_passed();
+  // Loop step 15: follows the client's network suspension, both ways.
+  void switch_network_access();
+  // Loop step 16: the VM's byte counters every 600th qualifying pass.
+  void count_network_traffic();
 
   RUNTIME_PORT& runtime;
   VM_PORT& vm;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "driver/vm_port.h"
-#include "driver/whole_number.h"
+#include "support/whole_number.h"
 #include "records/global_prefs.h"
 #include "runtime/app_init_data.h"
 

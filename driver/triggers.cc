@@ -15,6 +15,7 @@
 #include "driver/shared_names.h"
 #include "driver/vm_port.h"
 #include "support/clock.h"
+#include "support/descriptor_io.h"
 #include "support/error_codes.h"
 #include "support/filesys.h"
 #include "support/limits.h"
@@ -38,8 +39,7 @@ int read_trigger_file(const char* path, std::string& text) {
   // size (a sparse one costs it nothing), so only its beginning is taken.
   while (text.size() < kTriggerBodyMax) {
     size_t want = std::min(sizeof chunk, kTriggerBodyMax - text.size());
-    ssize_t n = read(fd, chunk, want);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = read_at(fd, chunk, want, static_cast<off_t>(text.size()));
     if (n < 0) {
       retval = ERR_READ;
       text.clear();

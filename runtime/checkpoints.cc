@@ -2,32 +2,9 @@
 // last critical section closes, so a checkpoint is never cut in half.
 #include "runtime/checkpoints.h"
 
-#include <climits>
-#include <cmath>
-
 #include "runtime/runtime_start.h"
 #include "support/clock.h"
 #include "support/process_table.h"
-
-namespace {
-
-// The init data's period in whole seconds. The value comes from the client's
-// file, so one beyond the int range (or not a number) is held at the range's
-// ends (or taken as 0) instead of being truncated into undefined behaviour.
-int whole_seconds(double seconds) {
-  if (std::isnan(seconds)) return 0;
-  if (seconds >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (seconds <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(seconds);
-}
-
-}  // namespace
-
-int checkpoint_period(const RUNTIME_STATE& st) {
-  int from_init = whole_seconds(st.init_checkpoint_period.load());
-  int period = st.min_checkpoint_period > from_init ? st.min_checkpoint_period.load() : from_init;
-  return period ? period : kDefaultCheckpointPeriod;
-}
 
 int checkpoint_due(RUNTIME_STATE& st) {
   if (!st.checkpoint_due) return 0;

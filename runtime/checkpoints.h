@@ -5,10 +5,6 @@
 
 #include "runtime/runtime_state.h"
 
-// Seconds between checkpoints: the larger of the program's minimum and the
-// init data's period (whole seconds); 300 when both are 0.
-int checkpoint_period(const RUNTIME_STATE& state);
-
 // 1 when a checkpoint is due, and then a critical section is open; else 0.
 int tarvo_checkpoint_due();
 // Records the checkpoint's CPU time, restarts the countdown and closes the

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/checkpoints.h"
 #include "runtime/diagnostics.h"
 #include "runtime/init_data_access.h"
 #include "runtime/shmem.h"
@@ -140,7 +139,6 @@ int tarvo_start_with_defaults() {
 bool tarvo_running_standalone() { return runtime_state().standalone; }
 void tarvo_get_status(RUNTIME_STATUS& status) { status = runtime_state().status; }
 RUNTIME_STATUS& tarvo_status() { return runtime_state().status; }
-void tarvo_clear_reread_app_info() { runtime_state().status.reread_app_info = 0; }
 
 // The deferred exit, taken inside the SIGALRM handler. The main thread may
 // have been stopped anywhere, even inside malloc or stdio, so only calls

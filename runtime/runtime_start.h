@@ -49,8 +49,6 @@ bool tarvo_running_standalone();
 void tarvo_get_status(RUNTIME_STATUS& status);
 // The live flags, for reading one at a time.
 RUNTIME_STATUS& tarvo_status();
-// The program has re-read the init data.
-void tarvo_clear_reread_app_info();
 
 // Ends the task with a status: lets the timer post a last status (2 s),
 // leaves tarvo_finish_called for status 0 in the main program, then exits.

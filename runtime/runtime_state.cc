@@ -1,6 +1,8 @@
 // The runtime's single state instance and its reset.
 #include "runtime/runtime_state.h"
 
+#include "support/whole_number.h"
+
 RUNTIME_STATUS& RUNTIME_STATUS::operator=(const RUNTIME_STATUS& other) {
   if (this == &other) return *this;
   no_heartbeat.store(other.no_heartbeat.load());
@@ -19,6 +21,13 @@ void RUNTIME_STATUS::clear() { *this = RUNTIME_STATUS(); }
 RUNTIME_STATE& runtime_state() {
   static RUNTIME_STATE* state = new RUNTIME_STATE;
   return *state;
+}
+
+int checkpoint_period(const RUNTIME_STATE& st) {
+  // The init data's period comes from the client's file.
+  int from_init = whole_number(st.init_checkpoint_period.load());
+  int period = st.min_checkpoint_period > from_init ? st.min_checkpoint_period.load() : from_init;
+  return period ? period : kDefaultCheckpointPeriod;
 }
 
 void reset_runtime_state(RUNTIME_STATE& s) {

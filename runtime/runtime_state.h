@@ -136,6 +136,10 @@ struct RUNTIME_STATE {
 // run while the timer thread is still alive cannot pull it away.
 RUNTIME_STATE& runtime_state();
 
+// Seconds between checkpoints: the larger of the program's minimum and the
+// init data's period (whole seconds); 300 when both are 0.
+int checkpoint_period(const RUNTIME_STATE& state);
+
 // Puts a state back to its values at load (options zero, flags clear,
 // fraction_done -1, network_available and have_trickle_down true, no block).
 // Does not touch the lock. For tests and for repeated start-ups.

@@ -2,10 +2,16 @@
 // side files with them.
 #include "support/file_read.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "support/descriptor_io.h"
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/filesys.h"
@@ -49,4 +55,25 @@ int read_file_to_string(const char* path, std::string& text, size_t maxlen, bool
   text = buf;
   free(buf);
   return 0;
+}
+
+bool read_first_line(int fd, char* line, size_t size) {
+  if (size == 0) return false;
+  ssize_t n = read_at(fd, line, size - 1, 0);
+  line[n > 0 ? n : 0] = 0;
+  char* end = strchr(line, '\n');
+  if (end) *end = 0;
+  return line[0] != 0;
+}
+
+bool read_first_line(const char* path, char* line, size_t size) {
+  if (size) line[0] = 0;
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = read_first_line(fd, line, size);
+  close(fd);
+  return ok;
 }

@@ -247,29 +247,13 @@ int copy_file(const char* source, const char* destination) {
     fclose(src);
     return ERR_FOPEN;
   }
-  // On the heap: copies may be made from threads with small stacks.
-  char* buf = static_cast<char*>(malloc(kCopyChunkSize));
-  int retval = 0;
-  if (!buf) {
-    retval = ERR_MALLOC;
-  } else {
-    for (;;) {
-      size_t n = fread(buf, 1, kCopyChunkSize, src);
-      if (n == 0) break;
-      if (fwrite(buf, 1, n, dst) < n) {
-        retval = ERR_FWRITE;
-        break;
-      }
-    }
-    free(buf);
-  }
+  int64_t moved = 0;
+  int retval = copy_range(fileno(src), fileno(dst), 0, kToEndOfFile, moved);
   // The attributes are those of the file actually read, taken from its
   // descriptor: a source that is a symbolic link would otherwise hand its
   // link bits (0777) to the copy.
   struct stat sb;
-  bool have_attributes = fstat(fileno(src), &sb) == 0;
-  if (fflush(dst) != 0 && retval == 0) retval = ERR_FWRITE;
-  if (have_attributes) {
+  if (fstat(fileno(src), &sb) == 0) {
     if (fchown(fileno(dst), sb.st_uid, sb.st_gid) != 0) {
       // Only a privileged process may give a file away; the mode still
       // applies.
@@ -279,7 +263,35 @@ int copy_file(const char* source, const char* destination) {
     }
   }
   fclose(src);
-  fclose(dst);
+  if (fclose(dst) != 0 && retval == 0) retval = ERR_FWRITE;
+  return retval;
+}
+
+int copy_file_new(const char* source, const char* destination) {
+  int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ERR_FOPEN;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return ERR_FOPEN;
+  }
+  // Whoever else writes the destination's directory (a guest, for the
+  // shared one) may have put anything there meanwhile: never write through
+  // a link or into an existing file.
+  int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 st.st_mode & 0777);
+  if (out < 0) {
+    close(in);
+    return ERR_FOPEN;
+  }
+  int64_t moved = 0;
+  int retval = copy_range(in, out, 0, kToEndOfFile, moved);
+  if (fchmod(out, st.st_mode & 0777) != 0) {
+    // Keeps the umask's bits; the copy is still usable.
+  }
+  if (close(out) != 0 && !retval) retval = ERR_FWRITE;
+  close(in);
+  if (retval) unlink(destination);
   return retval;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "support/descriptor_io.h"
 #include "support/limits.h"
 
 // Path of the last file remove_file_retrying failed to delete. Exported
@@ -21,9 +22,6 @@ extern "C" char tarvo_failed_file[kPathSize];
 // random pause between two attempts, in seconds.
 constexpr double kRetryWindowSeconds = 5;
 constexpr double kRetryMaxPauseSeconds = 2;
-
-// Chunk size of copy_file.
-constexpr size_t kCopyChunkSize = 65536;
 
 // Permission bits of every directory make_directory creates (rwxrwx--x),
 // whatever the umask.
@@ -121,10 +119,19 @@ int rename_file_retrying(const char* from, const char* to);
 // Copies the bytes of source to destination (created or truncated), then
 // gives the destination the owner, group and mode bits of the file that was
 // read (even after a failed write; those calls' results are ignored).
-// 0; ERR_FOPEN (-108) when either cannot be opened; ERR_FWRITE (-105) when
-// a write falls short (the partial destination stays); ERR_MALLOC (-101)
-// when the copy buffer cannot be had.
+// 0; ERR_FOPEN (-108) when either cannot be opened; ERR_FREAD (-104) or
+// ERR_FWRITE (-105) when a read or write fails (the partial destination
+// stays); ERR_MALLOC (-101) when the copy buffer cannot be had.
 int copy_file(const char* source, const char* destination);
+
+// Copies the regular file source to destination, which must not exist
+// yet: a name already there, a symbolic link (even a dangling one)
+// included, is never opened or written through. The copy is created with
+// the source's permission bits (0777 of them), whatever the umask. 0;
+// ERR_FOPEN (-108) when the source is not a readable regular file or the
+// destination cannot be created new; ERR_FREAD (-104), ERR_FWRITE (-105) or
+// ERR_MALLOC (-101) as copy_file, and then the partial copy is removed.
+int copy_file_new(const char* source, const char* destination);
 
 // --- Paths. ---
 

@@ -440,9 +440,8 @@ TEST_F(FilesysTest, CopyFileOpenFailures) {
   EXPECT_EQ(copy_file(at("src").c_str(), at("no/dir/dst").c_str()), ERR_FOPEN);
 }
 
-// A file-size limit makes the writes fail: in fwrite itself for a large
-// copy, and only when the buffered tail is flushed for a small one. Run in
-// a child so that the limit does not outlive the case.
+// A file-size limit makes the writes fail, for a copy of one chunk or of
+// several. Run in a child so that the limit does not outlive the case.
 TEST_F(FilesysTest, CopyFileReportsShortWrites) {
   struct ROW {
     const char* name;
@@ -450,8 +449,8 @@ TEST_F(FilesysTest, CopyFileReportsShortWrites) {
     int expected;
   } rows[] = {
       {"within the limit", 50, 0},
-      {"small, fails on flush", 200, ERR_FWRITE},
-      {"large, fails in fwrite", 3 * kCopyChunkSize, ERR_FWRITE},
+      {"small", 200, ERR_FWRITE},
+      {"large", 3 * kCopyChunkSize, ERR_FWRITE},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -472,6 +471,75 @@ TEST_F(FilesysTest, CopyFileReportsShortWrites) {
     EXPECT_EQ(WEXITSTATUS(status), row.expected == 0 ? 0 : 1);
     EXPECT_TRUE(is_file(at("dst").c_str())) << "a partial copy stays";
   }
+}
+
+TEST_F(FilesysTest, CopyFileNewNeverWritesThroughWhatIsThere) {
+  dir.write("src", "payload");
+  dir.write("precious", "keep");
+  struct ROW {
+    const char* name;
+    std::function<void()> plant;
+    const char* after;  // the file a link points at, unchanged or absent
+    const char* expected;
+  } rows[] = {
+      {"a link to a file", [&] { EXPECT_EQ(symlink(at("precious").c_str(), at("dst").c_str()), 0); },
+       "precious", "keep"},
+      {"a dangling link", [&] { EXPECT_EQ(symlink(at("absent").c_str(), at("dst").c_str()), 0); }, "absent",
+       nullptr},
+      {"a file", [&] { write_file(at("dst"), "older"); }, "dst", "older"},
+      {"a directory", [&] { EXPECT_EQ(mkdir(at("dst").c_str(), 0755), 0); }, nullptr, nullptr},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.plant();
+    EXPECT_EQ(copy_file_new(at("src").c_str(), at("dst").c_str()), ERR_FOPEN);
+    if (row.after && row.expected) {
+      EXPECT_EQ(dir.read(row.after), row.expected);
+    } else if (row.after) {
+      EXPECT_FALSE(link_exists(at(row.after).c_str()));
+    } else {
+      EXPECT_TRUE(is_directory(at("dst").c_str()));
+    }
+    // Clear the name for the next row.
+    if (rmdir(at("dst").c_str()) != 0) unlink(at("dst").c_str());
+  }
+}
+
+TEST_F(FilesysTest, CopyFileNewKeepsTheSourceModeWhateverTheUmask) {
+  dir.write("tool.sh", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(at("tool.sh").c_str(), 0750), 0);
+  mode_t before = umask(077);
+  EXPECT_EQ(copy_file_new(at("tool.sh").c_str(), at("copy").c_str()), 0);
+  umask(before);
+  EXPECT_EQ(mode_of(at("copy")), 0750u);
+  EXPECT_EQ(dir.read("copy"), "#!/bin/sh\n");
+}
+
+TEST_F(FilesysTest, CopyFileNewRefusesASourceThatIsNoRegularFile) {
+  ASSERT_EQ(mkdir(at("srcdir").c_str(), 0755), 0);
+  EXPECT_EQ(copy_file_new(at("srcdir").c_str(), at("copy").c_str()), ERR_FOPEN);
+  EXPECT_EQ(copy_file_new(at("missing").c_str(), at("copy").c_str()), ERR_FOPEN);
+  EXPECT_FALSE(link_exists(at("copy").c_str()));
+}
+
+// A copy cut short by a file-size limit is removed, so that a later start
+// (which leaves an existing destination alone) does not keep half a file.
+TEST_F(FilesysTest, CopyFileNewRemovesAPartialCopy) {
+  dir.write("src", std::string(3 * kCopyChunkSize, 'q'));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    int r = copy_file_new(at("src").c_str(), at("dst").c_str());
+    _exit(r == ERR_FWRITE ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(link_exists(at("dst").c_str()));
 }
 
 TEST_F(FilesysTest, CurrentDirectoryAndAbsolutePath) {

@@ -14,38 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/descriptor_io.h"
 #include "support/error_codes.h"
 #include "support/file_open.h"
 
 namespace {
-
-// On the heap: copies may be made from threads with small stacks.
-constexpr size_t kTransferChunkSize = 64 * 1024;
-
-// Reads up to size bytes at offset, through interruptions; the count read
-// (short only at the end of the file), or -1.
-ssize_t read_at(int fd, char* buf, size_t size, off_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, buf + got, size - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-bool write_at(int fd, const char* buf, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Takes the source's first bytes (at_end false) or the bytes just before
 // `length` (at_end true), kGrowingCopySampleSize of them at most; false
@@ -71,37 +44,6 @@ bool same_copy(const GROWING_COPY& c, const struct stat& st) {
          static_cast<int64_t>(st.st_size) == c.copy_size &&
          static_cast<int64_t>(st.st_mtim.tv_sec) == c.copy_mtime_seconds &&
          static_cast<int64_t>(st.st_mtim.tv_nsec) == c.copy_mtime_nanoseconds;
-}
-
-// Moves the source's bytes from offset up to limit (its size when it was
-// opened: a log written faster than it is copied must not keep the copy
-// going) into the copy at the same offsets. The bytes moved go into moved,
-// also when the transfer fails half way.
-int transfer(int from, int to, int64_t offset, int64_t limit, int64_t& moved) {
-  moved = 0;
-  char* buf = static_cast<char*>(malloc(kTransferChunkSize));
-  if (!buf) return ERR_MALLOC;
-  int retval = 0;
-  while (offset + moved < limit) {
-    int64_t left = limit - offset - moved;
-    size_t want = left < static_cast<int64_t>(kTransferChunkSize) ? static_cast<size_t>(left)
-                                                                    : kTransferChunkSize;
-    off_t at = static_cast<off_t>(offset + moved);
-    ssize_t n = read_at(from, buf, want, at);
-    if (n < 0) {
-      retval = ERR_FREAD;
-      break;
-    }
-    // Cut short since it was opened: what is there is copied.
-    if (n == 0) break;
-    if (!write_at(to, buf, static_cast<size_t>(n), at)) {
-      retval = ERR_FWRITE;
-      break;
-    }
-    moved += n;
-  }
-  free(buf);
-  return retval;
 }
 
 }  // namespace
@@ -166,7 +108,9 @@ int GROWING_COPY::refresh(const char* source, const char* copy) {
 
   int64_t offset = append ? copied : 0;
   int64_t moved = 0;
-  int retval = transfer(from, to, offset, static_cast<int64_t>(ss.st_size), moved);
+  // Up to the source's size when it was opened: a log written faster than
+  // it is copied must not keep the copy going.
+  int retval = copy_range(from, to, offset, static_cast<int64_t>(ss.st_size), moved);
   last_written = moved;
   if (!append) {
     // The attributes are those of the file actually read, taken from its

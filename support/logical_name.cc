@@ -5,16 +5,17 @@
 
 #include "support/error_codes.h"
 #include "support/file_open.h"
+#include "support/file_read.h"
 #include "support/text_helpers.h"
 #include "support/xml_line.h"
 
 // Reads the first line of a regular file into line; false when the name is
 // a symbolic link (used as it is) or cannot be read.
-static bool read_first_line(const char* name, char* line, int size) {
+static bool soft_link_line(const char* name, char* line, size_t size) {
   if (is_symlink(name)) return false;
   FILE* f = open_file_retrying(name, "r");
   if (!f) return false;
-  bool ok = fgets(line, size, f) != nullptr;
+  bool ok = read_first_line(fileno(f), line, size);
   fclose(f);
   return ok;
 }
@@ -23,7 +24,7 @@ int tarvo_resolve_logical_name(const char* name, char* dst, size_t size) {
   if (!name) return ERR_NULL;
   bounded_copy(dst, name, size);
   char line[kSoftLinkLineSize];
-  if (read_first_line(name, line, sizeof(line))) parse_line_str(line, "<soft_link>", dst, size);
+  if (soft_link_line(name, line, sizeof(line))) parse_line_str(line, "<soft_link>", dst, size);
   return 0;
 }
 
@@ -31,6 +32,6 @@ int tarvo_resolve_logical_name(const char* name, std::string& dst) {
   if (!name) return ERR_NULL;
   dst = name;
   char line[kSoftLinkLineSize];
-  if (read_first_line(name, line, sizeof(line))) parse_line_str(line, "<soft_link>", dst);
+  if (soft_link_line(name, line, sizeof(line))) parse_line_str(line, "<soft_link>", dst);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/file_read.h"
 #include "support/limits.h"
 #include "support/undying.h"
 
@@ -43,27 +44,6 @@ SYSTEM_PROCESS_ENV& the_system_env = undying_system_env.value;
 std::atomic<PROCESS_ENV*> current_env{&the_system_env};
 
 PROCESS_ENV* env() { return current_env.load(); }
-
-// Reads the first line of the file (at most kStatLineSize - 1 bytes) into
-// line; false when it cannot be opened or yields nothing. A process that
-// ended since the directory was listed simply has no file any more, so
-// there is no point in waiting and trying again.
-bool read_first_line(const char* path, char* line) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t got = 0;
-  while (got < kStatLineSize - 1) {
-    ssize_t n = read(fd, line + got, kStatLineSize - 1 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  line[got] = 0;
-  char* nl = strchr(line, '\n');
-  if (nl) *nl = 0;
-  return line[0] != 0;
-}
 
 // Reads the whole file (a children list may outgrow any fixed buffer);
 // false when it cannot be opened or read.
@@ -160,7 +140,7 @@ bool read_process(const char* root, int pid, PROCINFO& p) {
   char line[kStatLineSize];
   int n = snprintf(path, sizeof path, "%s/%d/stat", root, pid);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
-  return read_first_line(path, line) && parse_stat_line(line, p);
+  return read_first_line(path, line, sizeof line) && parse_stat_line(line, p);
 }
 
 // Fills table with pid and its descendants only, linked as procinfo_setup
@@ -311,7 +291,7 @@ int procinfo_setup(PROCESS_TABLE& table, const char* proc_root) {
     if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
     int n = snprintf(path, sizeof(path), "%s/%s/stat", proc_root, entry->d_name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) continue;
-    if (!read_first_line(path, line)) continue;
+    if (!read_first_line(path, line, sizeof line)) continue;
     PROCINFO p;
     if (!parse_stat_line(line, p)) continue;
     table.emplace(p.pid, std::move(p));

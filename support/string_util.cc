@@ -87,3 +87,13 @@ void strip_translation_markers(char* text) {
 void add_unique(const std::string& s, std::list<std::string>& list) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
+
+size_t text_after_marker(const std::string& text, const char* marker, char until,
+                         std::string& out, size_t from) {
+  size_t pos = text.find(marker, from);
+  if (pos == std::string::npos) return pos;
+  size_t start = pos + strlen(marker);
+  size_t end = text.find(until, start);
+  out = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return start;
+}

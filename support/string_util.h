@@ -1,5 +1,6 @@
 // Further text functions on NUL-terminated byte strings: splitting a command
-// line, bounded replacement, newline and marker clean-up, unique lists.
+// line, bounded replacement, newline and marker clean-up, unique lists,
+// and the text that follows a marker.
 #ifndef CORVANE_SUPPORT_STRING_UTIL_H_
 #define CORVANE_SUPPORT_STRING_UTIL_H_
 
@@ -32,5 +33,13 @@ void strip_translation_markers(char* text);
 
 // Appends s to the list unless an equal string is already in it.
 void add_unique(const std::string& s, std::list<std::string>& list);
+
+// Finds marker in text at or after from and puts the text after it, up to
+// the next `until` byte (not included) or to the end when there is none,
+// into out. Returns the position just after the marker, for a search that
+// goes on from there, or std::string::npos (out untouched) when the marker
+// does not occur.
+size_t text_after_marker(const std::string& text, const char* marker, char until,
+                         std::string& out, size_t from = 0);
 
 #endif  // CORVANE_SUPPORT_STRING_UTIL_H_

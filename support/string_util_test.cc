@@ -158,4 +158,26 @@ TEST(AddUnique, AppendsOnlyNewStrings) {
   EXPECT_EQ((std::list<std::string>{"a", "b", ""}), list);
 }
 
+TEST(TextAfterMarker, TakesTheTextUpToTheEndByteOrTheEnd) {
+  struct ROW {
+    const char* name;
+    const char* text;
+    size_t from;
+    size_t expected_pos;
+    const char* expected;  // null: out untouched
+  } rows[] = {
+      {"up to the end byte", "a (UUID: 12-34) b", 0, 9, "12-34"},
+      {"no end byte: to the end", "a (UUID: 12-34", 0, 9, "12-34"},
+      {"empty between", "(UUID: )", 0, 7, ""},
+      {"missing marker", "a (uuid: 1)", 0, std::string::npos, nullptr},
+      {"searched from a later position", "(UUID: 1) (UUID: 2)", 7, 17, "2"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string out = "untouched";
+    EXPECT_EQ(row.expected_pos, text_after_marker(row.text, "(UUID: ", ')', out, row.from));
+    EXPECT_EQ(row.expected ? row.expected : "untouched", out);
+  }
+}
+
 }  // namespace

@@ -73,7 +73,6 @@ struct FAKE_RUNTIME_PORT : RUNTIME_PORT {
     --open_sections;
     return 0;
   }
-  void end_critical() override { --open_sections; }
   int send_trickle_up(const char* variety, const char* text) override {
     trickles.emplace_back(variety, text);
     if (trickle_result == 0 && hold_trickles) pending = true;

@@ -16,6 +16,7 @@
 #include "support/file_open.h"
 #include "support/limits.h"
 #include "support/stream_socket.h"
+#include "support/string_util.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/vbox_machine.h"
 
@@ -29,17 +30,6 @@ constexpr double kTearDownPause = 5;
 
 bool contains(const std::string& text, const char* word) {
   return text.find(word) != std::string::npos;
-}
-
-// The text after marker up to the next ')', or to the end when there is
-// none; false when marker does not occur.
-bool text_after_until_paren(const std::string& text, const char* marker, std::string& out) {
-  size_t pos = text.find(marker);
-  if (pos == std::string::npos) return false;
-  size_t start = pos + strlen(marker);
-  size_t end = text.find(')', start);
-  out = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  return true;
 }
 
 // Binds sock to the loopback address and port (0: any free port). A port
@@ -115,7 +105,7 @@ int VBOX_MACHINE::remove_stale_media() {
   if (retval) return retval;
 
   std::string uuid;
-  if (text_after_until_paren(output, "(UUID: ", uuid)) {
+  if (text_after_marker(output, "(UUID: ", ')', uuid) != std::string::npos) {
     // The disk is still attached to a VM left behind by an earlier run;
     // removing that VM (by its UUID) frees the disk, which stays on disk.
     vm_name = uuid;

@@ -4,6 +4,7 @@
 
 #include "support/clock.h"
 #include "support/error_codes.h"
+#include "support/string_util.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/vbox_machine.h"
 #include "vbox/vm_process.h"
@@ -95,13 +96,8 @@ void VBOX_MACHINE::poll(bool log_state) {
   // Once a second for the whole job: kept out of the trace files.
   int retval = vbm_popen(command, output, "VM state", false, false, false);
 
-  static const char kStateMarker[] = "VMState=\"";
-  size_t pos = output.find(kStateMarker);
-  if (retval == 0 && pos != std::string::npos) {
-    size_t start = pos + sizeof kStateMarker - 1;
-    size_t end = output.find('"', start);
-    std::string state =
-        output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string state;
+  if (retval == 0 && text_after_marker(output, "VMState=\"", '"', state) != std::string::npos) {
 
     VM_STATE_FLAGS flags = vm_state_flags(state);
     online = flags.online;

@@ -1,26 +1,13 @@
 // Checkpoints as VirtualBox snapshots: taking one, pruning the older ones
 // and restoring the current one after a restart.
-#include <climits>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/string_util.h"
 #include "support/timestamp_prefix.h"
+#include "support/whole_number.h"
 #include "vbox/vbox_machine.h"
-
-namespace {
-
-// Whole seconds of elapsed job time, the fraction cut off; values outside
-// the int range (which no real job reaches) are pinned to its ends.
-int whole_seconds(double elapsed) {
-  if (std::isnan(elapsed)) return 0;
-  if (elapsed <= static_cast<double>(INT_MIN)) return INT_MIN;
-  if (elapsed >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(elapsed);
-}
-
-}  // namespace
 
 int VBOX_MACHINE::create_snapshot(double elapsed_time) {
   log_line("Creating new snapshot for VM.\n");
@@ -28,7 +15,7 @@ int VBOX_MACHINE::create_snapshot(double elapsed_time) {
 
   VBM_COMMAND command;
   command.fixed("snapshot \"").value(vm_name).fixed("\" ").fixed("take tarvo_")
-      .value(whole_seconds(elapsed_time));
+      .value(whole_number(elapsed_time));
   std::string output;
   int retval = vbm_popen(command, output, "create new snapshot", true, true, true);
   if (retval) return retval;
@@ -63,12 +50,8 @@ int VBOX_MACHINE::delete_stale_snapshots(bool delete_all) {
     std::string line = text.substr(ends[k - 1] + 1, ends[k] - ends[k - 1] - 1);
     if (line.find("does not have any snapshots") != std::string::npos) return 0;
     if (!delete_all && line.find('*') != std::string::npos) continue;
-    size_t pos = line.find(kUuidMarker);
-    if (pos == std::string::npos) continue;
-    size_t start = pos + sizeof kUuidMarker - 1;
-    size_t end = line.find(')', start);
-    std::string uuid =
-        line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string uuid;
+    if (text_after_marker(line, kUuidMarker, ')', uuid) == std::string::npos) continue;
 
     log_line("Deleting stale snapshot.\n");
     VBM_COMMAND del;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/process_table.h"
+#include "support/string_util.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/vbox_machine.h"
 
@@ -12,16 +13,11 @@ namespace {
 // Adds up every c="..." counter of a statistics listing. Each value is read
 // the way atof reads: its leading number, 0 when there is none.
 double sum_counters(const std::string& output) {
-  static const char kCounter[] = "c=\"";
   double total = 0;
-  size_t pos = output.find(kCounter);
-  while (pos != std::string::npos) {
-    size_t start = pos + sizeof kCounter - 1;
-    size_t end = output.find('"', start);
-    std::string number = output.substr(start, end == std::string::npos ? std::string::npos
-                                                                        : end - start);
+  std::string number;
+  size_t pos = 0;
+  while ((pos = text_after_marker(output, "c=\"", '"', number, pos)) != std::string::npos) {
     total += atof(number.c_str());
-    pos = output.find(kCounter, start);
   }
   return total;
 }

@@ -1,5 +1,5 @@
 // Tests of the bounded conversion to int.
-#include "driver/whole_number.h"
+#include "support/whole_number.h"
 
 #include <climits>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Bounded conversion of outside figures to int.
-#include "driver/whole_number.h"
+#include "support/whole_number.h"
 
 #include <climits>
 #include <cmath>
