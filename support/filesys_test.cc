@@ -18,6 +18,7 @@
 
 #include "support/error_codes.h"
 #include "testlib/fake_clock.h"
+#include "testlib/run_in_child.h"
 #include "testlib/temp_dir.h"
 
 namespace {
@@ -33,6 +34,19 @@ void write_file(const std::string& path, const std::string& bytes) {
   if (!f) return;
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
+}
+
+// Runs the copy in a child under a file-size limit of 100 bytes, so that
+// the limit does not outlive the case; the wait status, whose exit code is
+// the copy's result negated.
+int copy_with_file_size_limit(int (*copy)(const char*, const char*), const std::string& source,
+                              const std::string& destination) {
+  return run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    return -copy(source.c_str(), destination.c_str());
+  });
 }
 
 // A fake clock that also runs a step when the code first sleeps, standing
@@ -441,7 +455,7 @@ TEST_F(FilesysTest, CopyFileOpenFailures) {
 }
 
 // A file-size limit makes the writes fail, for a copy of one chunk or of
-// several. Run in a child so that the limit does not outlive the case.
+// several.
 TEST_F(FilesysTest, CopyFileReportsShortWrites) {
   struct ROW {
     const char* name;
@@ -456,19 +470,9 @@ TEST_F(FilesysTest, CopyFileReportsShortWrites) {
     SCOPED_TRACE(row.name);
     dir.write("src", std::string(row.size, 'q'));
     unlink(at("dst").c_str());
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl = {100, 100};
-      setrlimit(RLIMIT_FSIZE, &rl);
-      int r = copy_file(at("src").c_str(), at("dst").c_str());
-      _exit(r == 0 ? 0 : r == ERR_FWRITE ? 1 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    int status = copy_with_file_size_limit(copy_file, at("src"), at("dst"));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), row.expected == 0 ? 0 : 1);
+    EXPECT_EQ(-WEXITSTATUS(status), row.expected);
     EXPECT_TRUE(is_file(at("dst").c_str())) << "a partial copy stays";
   }
 }
@@ -526,19 +530,9 @@ TEST_F(FilesysTest, CopyFileNewRefusesASourceThatIsNoRegularFile) {
 // (which leaves an existing destination alone) does not keep half a file.
 TEST_F(FilesysTest, CopyFileNewRemovesAPartialCopy) {
   dir.write("src", std::string(3 * kCopyChunkSize, 'q'));
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {100, 100};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    int r = copy_file_new(at("src").c_str(), at("dst").c_str());
-    _exit(r == ERR_FWRITE ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  int status = copy_with_file_size_limit(copy_file_new, at("src"), at("dst"));
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(-WEXITSTATUS(status), ERR_FWRITE);
   EXPECT_FALSE(link_exists(at("dst").c_str()));
 }
 
