@@ -1,0 +1,87 @@
+// Command-line and environment reading of the guest kit.
+#include "guest/guest_options.h"
+
+#include <cstdlib>
+
+int parse_share_mount(const std::string& word, SHARE_MOUNT& mount) {
+  if (word == "none") mount = SHARE_MOUNT::none;
+  else if (word == "9p") mount = SHARE_MOUNT::ninep;
+  else if (word == "vboxsf") mount = SHARE_MOUNT::vboxsf;
+  else return -1;
+  return 0;
+}
+
+int parse_guest_options(const std::vector<std::string>& argv, ENV_LOOKUP env, GUEST_OPTIONS& o, std::string& bad) {
+  if (env) {
+    if (const char* v = env("CORVANE_GUEST_FLOPPY")) o.floppy = v;
+    if (const char* v = env("CORVANE_GUEST_SHARE")) o.share = v;
+    if (const char* v = env("CORVANE_GUEST_TAG")) o.share_tag = v;
+    if (const char* v = env("CORVANE_GUEST_CACHE")) o.cache = v;
+    if (const char* v = env("CORVANE_GUEST_MOUNT")) {
+      if (parse_share_mount(v, o.mount) != 0) {
+        bad = std::string("CORVANE_GUEST_MOUNT=") + v;
+        return -1;
+      }
+    }
+  }
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    bool takes_value = a == "--floppy" || a == "--share" || a == "--mount" || a == "--tag" || a == "--cache" ||
+                       a == "--wait" || a == "--file";
+    if (takes_value) {
+      if (i + 1 >= argv.size()) {
+        bad = a + " needs a value";
+        return -1;
+      }
+      const std::string& v = argv[++i];
+      if (a == "--floppy") o.floppy = v;
+      else if (a == "--share") o.share = v;
+      else if (a == "--tag") o.share_tag = v;
+      else if (a == "--cache") o.cache = v;
+      else if (a == "--file") o.fraction_file = v;
+      else if (a == "--mount" && parse_share_mount(v, o.mount) != 0) {
+        bad = "--mount " + v;
+        return -1;
+      } else if (a == "--wait") {
+        char* end = nullptr;
+        o.wait = strtod(v.c_str(), &end);
+        if (v.empty() || *end != '\0' || o.wait < 0) {
+          bad = "--wait " + v;
+          return -1;
+        }
+      }
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      bad = a;
+      return -1;
+    } else if (o.command.empty()) {
+      o.command = a;
+    } else {
+      o.args.push_back(a);
+    }
+  }
+  if (o.command.empty()) {
+    bad = "no command";
+    return -1;
+  }
+  return 0;
+}
+
+const char* guest_usage() {
+  return "usage: corvane-guest [options] COMMAND [ARGS]\n"
+         "commands:\n"
+         "  init                 print the init data the wrapper put on the floppy\n"
+         "  value NAME           print one value of it (NAME=value line or <NAME> element)\n"
+         "  fraction VALUE       write the fraction done (0 to 1) into the fraction-done file\n"
+         "  trickle NAME [TEXT]  drop the trickle-up trigger file NAME with TEXT (or standard input)\n"
+         "  complete NAME        drop the completion trigger file NAME\n"
+         "  reply TEXT           send TEXT to the host through the floppy\n"
+         "options (environment variable in brackets):\n"
+         "  --floppy DEV         floppy device (CORVANE_GUEST_FLOPPY) [/dev/fd0]\n"
+         "  --share DIR          shared folder mount point (CORVANE_GUEST_SHARE) [/media/sf_shared]\n"
+         "  --mount none|9p|vboxsf  mount the share only while writing (CORVANE_GUEST_MOUNT) [none]\n"
+         "  --tag NAME           shared folder name (CORVANE_GUEST_TAG) [shared]\n"
+         "  --cache FILE         copy of the last floppy message (CORVANE_GUEST_CACHE)\n"
+         "                       [/run/corvane-guest/floppy.txt]\n"
+         "  --wait SECONDS       init, value: wait this long for the message [0]\n"
+         "  --file NAME          fraction: file name in the share [fraction_done]\n";
+}
