@@ -27,8 +27,30 @@ FAKE_COMMAND_RUNNER::REPLY& FAKE_COMMAND_RUNNER::fail_to_start(const std::string
   return r;
 }
 
+FAKE_COMMAND_RUNNER::REPLY& FAKE_COMMAND_RUNNER::time_out(const std::string& pattern,
+                                                         const std::string& output) {
+  REPLY& r = reply(pattern, output);
+  r.times_out = true;
+  return r;
+}
+
+int FAKE_COMMAND_RUNNER::run_bounded(const std::vector<std::string>& arguments,
+                                     std::string& output, int* start_errno,
+                                     COMMAND_DEADLINE& deadline) {
+  end_times.push_back(deadline.end_time());
+  timed_out_last = false;
+  int r = run(arguments, output, start_errno);
+  if (r == 0 && timed_out_last) {
+    // The deadline decides whether it came from the limit or a cut-off.
+    deadline.end_time();
+    return ERR_TIMEOUT;
+  }
+  return r;
+}
+
 int FAKE_COMMAND_RUNNER::run(const std::vector<std::string>& arguments, std::string& output,
                              int* start_errno) {
+  timed_out_last = false;
   output.clear();
   if (start_errno) *start_errno = 0;
   std::string joined;
@@ -64,6 +86,7 @@ int FAKE_COMMAND_RUNNER::run(const std::vector<std::string>& arguments, std::str
     return ERR_FOPEN;
   }
   output = taken.output;
+  timed_out_last = taken.times_out;
   return 0;
 }
 

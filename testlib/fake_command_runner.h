@@ -24,6 +24,7 @@ struct FAKE_COMMAND_RUNNER : COMMAND_RUNNER {
     bool once = false;
     bool used = false;
     std::function<void()> action;  // run before replying, e.g. to write a log
+    bool times_out = false;    // run_bounded: the command had to be ended
   };
 
   // Answers every matching call with output.
@@ -33,15 +34,24 @@ struct FAKE_COMMAND_RUNNER : COMMAND_RUNNER {
   // Makes matching calls fail to start with the given errno.
   REPLY& fail_to_start(const std::string& pattern, int error);
 
+  // Makes matching calls hang until they are ended: run_bounded returns
+  // ERR_TIMEOUT with the output (plain run returns it as if it ended).
+  REPLY& time_out(const std::string& pattern, const std::string& output = "");
+
   int run(const std::vector<std::string>& arguments, std::string& output,
           int* start_errno) override;
+  // As run, and records the deadline's end time when the call was made.
+  int run_bounded(const std::vector<std::string>& arguments, std::string& output,
+                  int* start_errno, COMMAND_DEADLINE& deadline) override;
 
   // How many recorded calls contain the text.
   int count(const std::string& text) const;
 
   std::vector<std::vector<std::string>> calls;  // arguments of every call
   std::vector<std::string> commands;            // the same, joined with blanks
+  std::vector<double> end_times;                // run_bounded: each deadline at the call
   std::deque<REPLY> replies;  // references stay valid as replies are added
+  bool timed_out_last = false;
 };
 
 // Installs a runner for the life of the scope.

@@ -3,14 +3,17 @@
 // output and standard error, an argument vector (never a shell), read to
 // the end, reap. A fork copies the page tables of the whole wrapper and
 // leaves copy-on-write faults behind for every command, once a second;
-// posix_spawn does neither. Every blocking call is restarted after a signal, because the
+// posix_spawn does neither. Every call is restarted after a signal, because the
 // runtime's interval timer interrupts the main thread ten times a second and
 // a short read taken for the end would lose the result code at the end of
-// the output.
+// the output. The pipe is never read blindly to its end: VBoxManage may
+// hang, or exit and leave a service behind that still holds the pipe, and
+// either would hold the whole program (and the client's requests) with it.
 #include "vbox/command_runner.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -20,9 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "support/clock.h"
 #include "support/error_codes.h"
 
 namespace {
@@ -115,6 +120,7 @@ int fork_child(const std::string& path, char* const argv[], int source, int sink
   }
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
+    setpgid(0, 0);
     reset_signals_in_child();
     int report = exec_pipe[1];
     // Keep the descriptors we still need clear of 0-2 and of each other.
@@ -153,6 +159,8 @@ int fork_child(const std::string& path, char* const argv[], int source, int sink
     _exit(127);
   }
 
+  // Also here, so the group exists before anything could signal it.
+  setpgid(pid, pid);
   close(exec_pipe[1]);
   int exec_errno = 0;
   size_t got = 0;
@@ -206,9 +214,11 @@ int spawn_child(const std::string& path, char* const argv[], int source, int sin
   sigfillset(&all);
   if (!r) r = posix_spawnattr_setsigmask(&attr, &none);
   if (!r) r = posix_spawnattr_setsigdefault(&attr, &all);
+  if (!r) r = posix_spawnattr_setpgroup(&attr, 0);
   if (!r) {
-    r = posix_spawnattr_setflags(&attr,
-                                 static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    r = posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                           POSIX_SPAWN_SETSIGDEF |
+                                                           POSIX_SPAWN_SETPGROUP));
   }
   if (!r) r = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
@@ -227,11 +237,108 @@ int lift_above_standard_streams(int fd) {
   return moved;
 }
 
+// A deadline that never comes.
+struct NO_DEADLINE : COMMAND_DEADLINE {
+  double end_time() override { return HUGE_VAL; }
+};
+
+// How long one wait for the pipe or the child lasts, in milliseconds: short
+// enough that a deadline is seen promptly whatever the clock does.
+constexpr int kWaitSliceMs = 20;
+
+// Reads what the pipe holds now into output; true at its end.
+bool read_available(int fd, std::string& output) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    if (n == 0) return true;
+    output.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Waits up to kWaitSliceMs for the pipe to have something (or end).
+void wait_slice(int fd) {
+  struct pollfd p;
+  p.fd = fd;
+  p.events = POLLIN;
+  p.revents = 0;
+  if (fd < 0) {
+    poll(nullptr, 0, kWaitSliceMs);
+    return;
+  }
+  poll(&p, 1, kWaitSliceMs);
+}
+
+// True once the child has been reaped.
+bool reaped(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// Waits until the child is reaped or the clock passes until; true when reaped.
+bool reap_by(pid_t pid, double until) {
+  for (;;) {
+    if (reaped(pid)) return true;
+    if (wall_time() >= until) return false;
+    poll(nullptr, 0, kWaitSliceMs);
+  }
+}
+
+// Ends an overdue command with everything in its process group. A child
+// that cannot even be killed (stuck in the kernel) is left unreaped rather
+// than waited for.
+void end_process_group(pid_t pid) {
+  kill(-pid, SIGTERM);
+  if (reap_by(pid, wall_time() + kCommandKillGraceSeconds)) {
+    // What it started may still be there.
+    kill(-pid, SIGKILL);
+    return;
+  }
+  kill(-pid, SIGKILL);
+  reap_by(pid, wall_time() + kCommandKillGraceSeconds);
+}
+
+// Reads the pipe while the child runs and reaps it; the command ends when
+// the child exits, after which the pipe is read for kCommandDrainSeconds at
+// most. False when the deadline passed first and the command was ended.
+bool collect(pid_t pid, int fd, std::string& output, COMMAND_DEADLINE& deadline) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  bool pipe_open = true;
+  bool exited = false;
+  double drain_until = 0;
+  for (;;) {
+    if (pipe_open && read_available(fd, output)) pipe_open = false;
+    if (!exited && reaped(pid)) {
+      exited = true;
+      drain_until = wall_time() + kCommandDrainSeconds;
+    }
+    if (exited && (!pipe_open || wall_time() >= drain_until)) return true;
+    if (!exited && wall_time() >= deadline.end_time()) {
+      end_process_group(pid);
+      if (pipe_open) read_available(fd, output);
+      return false;
+    }
+    wait_slice(pipe_open ? fd : -1);
+  }
+}
+
 struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
   explicit SYSTEM_COMMAND_RUNNER(bool spawn) : use_spawn(spawn) {}
 
   int run(const std::vector<std::string>& arguments, std::string& output,
           int* start_errno) override {
+    NO_DEADLINE none;
+    return run_bounded(arguments, output, start_errno, none);
+  }
+
+  int run_bounded(const std::vector<std::string>& arguments, std::string& output,
+                  int* start_errno, COMMAND_DEADLINE& deadline) override {
     output.clear();
     int dummy_errno = 0;
     int* err = start_errno ? start_errno : &dummy_errno;
@@ -285,19 +392,9 @@ struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
       return ERR_FOPEN;
     }
 
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(out_pipe[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      output.append(buf, static_cast<size_t>(n));
-    }
+    bool timed_out = !collect(pid, out_pipe[0], output, deadline);
     close(out_pipe[0]);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return 0;
+    return timed_out ? ERR_TIMEOUT : 0;
   }
 
   bool use_spawn;
@@ -320,3 +417,15 @@ COMMAND_RUNNER* set_command_runner(COMMAND_RUNNER* runner) {
 }
 
 COMMAND_RUNNER* command_runner() { return current_runner; }
+
+namespace {
+COMMAND_WATCH* current_watch = nullptr;
+}  // namespace
+
+COMMAND_WATCH* set_command_watch(COMMAND_WATCH* watch) {
+  COMMAND_WATCH* previous = current_watch;
+  current_watch = watch;
+  return previous;
+}
+
+double command_cut_off() { return current_watch ? current_watch->cut_off() : 0; }

@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+// When a running command must have ended, asked again and again while it
+// runs (a request that arrives meanwhile may bring the time forward).
+struct COMMAND_DEADLINE {
+  virtual ~COMMAND_DEADLINE() = default;
+  // Wall-clock seconds (support/clock.h).
+  virtual double end_time() = 0;
+};
+
 struct COMMAND_RUNNER {
   virtual ~COMMAND_RUNNER() = default;
 
@@ -20,11 +28,47 @@ struct COMMAND_RUNNER {
   // exit status is not reported: the callers judge a command by its text.
   virtual int run(const std::vector<std::string>& arguments, std::string& output,
                   int* start_errno) = 0;
+
+  // The same, bounded: once the deadline's end time has passed and the
+  // program is still running, its process group is ended (SIGTERM, SIGKILL
+  // a moment later) and ERR_TIMEOUT (-182) is returned with the output
+  // read so far. The command's end is the program's exit: what it wrote is
+  // then read for at most kCommandDrainSeconds more, so a process it left
+  // behind holding the pipe cannot hold the caller. The default ignores the
+  // deadline, for runners whose commands always end.
+  virtual int run_bounded(const std::vector<std::string>& arguments, std::string& output,
+                          int* start_errno, COMMAND_DEADLINE& deadline) {
+    (void)deadline;
+    return run(arguments, output, start_errno);
+  }
 };
+
+// Seconds the pipe is still read after the program exited.
+constexpr double kCommandDrainSeconds = 2;
+// Seconds between the polite signal to an overdue command's process group
+// and SIGKILL, and again the most that is waited for it to be reaped.
+constexpr double kCommandKillGraceSeconds = 2;
+
+// Asked while a command runs: the wall-clock time by which any running
+// command must end whatever its own limit, or 0 when there is none. The
+// driver installs one so that the client's requests do not wait for a
+// command's full limit.
+struct COMMAND_WATCH {
+  virtual ~COMMAND_WATCH() = default;
+  virtual double cut_off() = 0;
+};
+
+// Installs the watch (null: none) and returns the previous one. The caller
+// keeps ownership. Main thread only.
+COMMAND_WATCH* set_command_watch(COMMAND_WATCH* watch);
+// The watch's cut-off now, 0 without a watch.
+double command_cut_off();
 
 // The system runner. The child gets /dev/null as standard input, one pipe as
 // standard output and standard error, no other descriptor of ours, no
-// signal blocked or ignored, and the parent's environment. Reading the pipe
+// signal blocked or ignored, a process group of its own (so that an overdue
+// command can be ended with whatever it started, and a terminal's signals
+// reach only this program), and the parent's environment. Reading the pipe
 // and waiting for the child carry on through interrupting signals (the
 // runtime's 0.1 s interval timer), so output is never cut short and the
 // child is always reaped. It starts programs with posix_spawn where the C

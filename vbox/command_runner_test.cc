@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.h"
+#include "support/error_codes.h"
 #include "testlib/fake_clock.h"
 #include "testlib/fake_command_runner.h"
 #include "testlib/log_prefix.h"
@@ -237,6 +239,142 @@ TEST_P(CommandRunnerTest, SurvivesAnIntervalTimer) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// A clock that runs fifty times faster than real time, so the runner's
+// drain and kill graces cost a few tens of milliseconds.
+struct FAST_CLOCK : CLOCK {
+  double wall_time() override {
+    double now = system_clock()->wall_time();
+    return base + (now - base) * 50;
+  }
+  void sleep_seconds(double seconds) override { system_clock()->sleep_seconds(seconds / 50); }
+  double base = system_clock()->wall_time();
+};
+
+// Ends a fixed number of seconds (on the installed clock) after it is made,
+// or when told to, whichever comes first.
+struct TEST_DEADLINE : COMMAND_DEADLINE {
+  explicit TEST_DEADLINE(double seconds) : end(wall_time() + seconds) {}
+  double end_time() override {
+    ++asked;
+    return end;
+  }
+  double end;
+  int asked = 0;
+};
+
+// The process of a pid file's number no longer runs (gone, or a zombie
+// waiting for its new parent), within a second of real time.
+bool process_ended(const std::string& pid_file) {
+  FILE* f = fopen(pid_file.c_str(), "r");
+  if (!f) return false;
+  int pid = 0;
+  bool got = fscanf(f, "%d", &pid) == 1;
+  fclose(f);
+  if (!got || pid <= 0) return false;
+  for (int i = 0; i < 100; ++i) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* st = fopen(path, "r");
+    if (!st) return true;
+    char state = 0;
+    int ignored = 0;
+    char name[256];
+    bool parsed = fscanf(st, "%d %255s %c", &ignored, name, &state) == 3;
+    fclose(st);
+    if (parsed && state == 'Z') return true;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  return false;
+}
+
+TEST_P(CommandRunnerTest, CommandPastItsDeadlineIsEndedWithItsWholeProcessGroup) {
+  FAST_CLOCK fast;
+  SCOPED_CLOCK clock_scope(&fast);
+  TEMP_DIR dir;
+  std::string pid_file = dir.path() + "/pid";
+  // A process the command started, which the program never knew of, goes too.
+  ARGS args = {"/bin/sh", "-c", "sleep 600 & echo $! > '" + pid_file + "'; echo started; exec sleep 600"};
+  TEST_DEADLINE deadline(5);
+  std::string out;
+  int e = 0;
+  double real_start = system_clock()->wall_time();
+  EXPECT_EQ(GetParam().runner()->run_bounded(args, out, &e, deadline), ERR_TIMEOUT);
+  EXPECT_LT(system_clock()->wall_time() - real_start, 5.0);
+  EXPECT_EQ(out, "started\n");
+  EXPECT_TRUE(process_ended(pid_file));
+}
+
+TEST_P(CommandRunnerTest, CommandEndsWithItsProgramThoughAnotherProcessHoldsThePipe) {
+  FAST_CLOCK fast;
+  SCOPED_CLOCK clock_scope(&fast);
+  TEMP_DIR dir;
+  std::string pid_file = dir.path() + "/pid";
+  // The left-over process keeps standard output open for ten minutes; the
+  // command's end is its program's exit, plus the short drain.
+  ARGS args = {"/bin/sh", "-c", "sleep 600 & echo $! > '" + pid_file + "'; echo '(0x80bb0007)'"};
+  TEST_DEADLINE deadline(1e9);
+  std::string out;
+  int e = 0;
+  double start = wall_time();
+  EXPECT_EQ(GetParam().runner()->run_bounded(args, out, &e, deadline), 0);
+  double took = wall_time() - start;
+  EXPECT_EQ(out, "(0x80bb0007)\n");
+  EXPECT_GE(took, kCommandDrainSeconds);
+  EXPECT_LT(took, kCommandDrainSeconds + 30);
+  // A process a command leaves behind (a service it started) is not ours
+  // to end once the command itself has ended.
+  FILE* f = fopen(pid_file.c_str(), "r");
+  int pid = 0;
+  if (f) {
+    if (fscanf(f, "%d", &pid) != 1) pid = 0;
+    fclose(f);
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kill(pid, 0), 0);
+  kill(pid, SIGKILL);
+}
+
+TEST_P(CommandRunnerTest, DeadlineBroughtForwardWhileTheCommandRunsEndsIt) {
+  FAST_CLOCK fast;
+  SCOPED_CLOCK clock_scope(&fast);
+  // The deadline moves from far away to now after a few looks, as when a
+  // request arrives during a command.
+  struct MOVING : COMMAND_DEADLINE {
+    double end_time() override { return ++asked > 5 ? wall_time() : 1e18; }
+    int asked = 0;
+  } deadline;
+  std::string out;
+  int e = 0;
+  double real_start = system_clock()->wall_time();
+  EXPECT_EQ(GetParam().runner()->run_bounded({"/bin/sleep", "600"}, out, &e, deadline),
+            ERR_TIMEOUT);
+  EXPECT_LT(system_clock()->wall_time() - real_start, 5.0);
+  EXPECT_GT(deadline.asked, 5);
+}
+
+TEST_P(CommandRunnerTest, QuickCommandWithinItsDeadlineKeepsAllItsOutput) {
+  TEST_DEADLINE deadline(60);
+  std::string out;
+  int e = 0;
+  // More than a pipe holds, so the program blocks until it is read.
+  ASSERT_EQ(GetParam().runner()->run_bounded(
+                {"/bin/sh", "-c", "head -c 200000 /dev/zero | tr '\\0' x; printf end"}, out, &e,
+                deadline),
+            0);
+  EXPECT_EQ(out.size(), 200003u);
+  EXPECT_EQ(out.substr(out.size() - 3), "end");
+}
+
+TEST_P(CommandRunnerTest, CommandRunsInAProcessGroupOfItsOwn) {
+  std::string out;
+  ASSERT_EQ(run({"/bin/sh", "-c", "ps -o pgid= -p $$; echo $$"}, out), 0);
+  int pgid = 0, pid = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "%d %d", &pgid, &pid), 2) << out;
+  EXPECT_EQ(pgid, pid);
+  EXPECT_NE(pgid, static_cast<int>(getpgrp()));
 }
 
 TEST(SystemCommandRunner, SeamInstallsAndRestores) {

@@ -1,6 +1,8 @@
 // Running VBoxManage: the result code read from what it prints, retries of
 // the transient failures with growing pauses, the trace files in the slot
-// directory and the error block with its notes.
+// directory and the error block with its notes. Every attempt is bounded
+// by its kind's time limit and by the command watch (a request to act on).
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "support/file_open.h"
 #include "support/limits.h"
 #include "support/timestamp_prefix.h"
+#include "vbox/command_limits.h"
 #include "vbox/command_runner.h"
 #include "vbox/vbm_output.h"
 #include "vbox/vbox_machine.h"
@@ -19,6 +22,19 @@ constexpr const char kTraceFile[] = "vbox_trace.txt";
 constexpr const char kReplayFile[] = "vbox_replay.txt";
 // Attempts after the first one.
 constexpr int kMaxRetries = 5;
+
+// The end of one attempt: its own limit, brought forward by the command
+// watch. Remembers which of the two ended it.
+struct ATTEMPT_DEADLINE : COMMAND_DEADLINE {
+  explicit ATTEMPT_DEADLINE(double end) : limit_end(end) {}
+  double end_time() override {
+    double cut = command_cut_off();
+    cut_short = cut > 0 && cut < limit_end;
+    return cut_short ? cut : limit_end;
+  }
+  double limit_end;
+  bool cut_short = false;
+};
 
 void add_note_once(std::string& notes, const char* marker, const char* note) {
   if (notes.find(marker) == std::string::npos) notes += note;
@@ -38,6 +54,9 @@ int VBOX_MACHINE::vbm_popen(VBM_COMMAND& command, std::string& output, const cha
     result = run_command_once(command, output);
     if (log_trace) write_trace_record(command.text(), output, result);
     if (result == 0) break;
+    // A command that had to be ended would only hang again, and every
+    // retry would add a whole limit to the wait.
+    if (result == ERR_TIMEOUT) break;
 
     bool transient = false;
     if (result == kVboxSessionLocked) {
@@ -86,7 +105,31 @@ int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& outp
   output.clear();
   int start_errno = 0;
   int result = 0;
-  if (command_runner()->run(command.arguments(), output, &start_errno) != 0) {
+  const std::vector<std::string>& arguments = command.arguments();
+  COMMAND_KIND kind = command_kind(arguments);
+  double limit = command_time_limit(kind);
+  double start = wall_time();
+  double cut = command_cut_off();
+  if (cut > 0 && cut <= start) {
+    // The program is leaving for a request and its time for commands is
+    // spent: what this one would do is left undone.
+    log_line("VBoxManage command not run, the time to act on a request is spent: %s\n",
+             command.text().c_str());
+    return ERR_TIMEOUT;
+  }
+  ATTEMPT_DEADLINE deadline(start + limit);
+  int ran = command_runner()->run_bounded(arguments, output, &start_errno, deadline);
+  if (ran == ERR_TIMEOUT) {
+    if (deadline.cut_short) {
+      log_line("VBoxManage command ended after %.0f seconds to act on a request: %s\n",
+               std::floor(wall_time() - start), command.text().c_str());
+    } else {
+      log_line("VBoxManage command ended at its time limit (%s, %.0f seconds): %s\n",
+               command_kind_name(kind), limit, command.text().c_str());
+    }
+    return ERR_TIMEOUT;
+  }
+  if (ran != 0) {
     log_line("vbm_popen popen failed! errno = %d\n", start_errno);
     output.clear();
     result = ERR_FOPEN;

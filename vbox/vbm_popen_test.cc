@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/error_codes.h"
 #include "support/file_open.h"
 #include "testlib/fake_clock.h"
 #include "testlib/fake_command_runner.h"
 #include "testlib/log_prefix.h"
 #include "testlib/temp_dir.h"
+#include "vbox/command_runner.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
@@ -259,6 +261,102 @@ TEST_F(VbmPopenTest, OutputWithNulBytesIsKeptWholeInTheErrorBlock) {
   EXPECT_EQ(output, noisy);
   EXPECT_NE(log.find(noisy), std::string::npos);
   EXPECT_NE(dir.read("vbox_trace.txt").find(noisy), std::string::npos);
+}
+
+TEST_F(VbmPopenTest, CommandEndedAtItsLimitIsNotRetriedAndSaysSo) {
+  // Retried on every failure otherwise; a hang would only hang again.
+  runner.time_out("pause", "half an answer");
+  VBM_COMMAND c;
+  c.fixed("controlvm \"").value("vm1").fixed("\" pause");
+  std::string output;
+  double start = clock.now;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "pause VM", true, true, true);
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(r, ERR_TIMEOUT);
+  EXPECT_EQ(runner.calls.size(), 1u);
+  EXPECT_TRUE(clock.sleeps.empty());
+  ASSERT_EQ(runner.end_times.size(), 1u);
+  EXPECT_EQ(runner.end_times[0], start + 240);
+  EXPECT_EQ(log, prefix_at(start) +
+                     " VBoxManage command ended at its time limit (lifecycle, 240 seconds): "
+                     "VBoxManage -q controlvm \"vm1\" pause\n" +
+                     error_block(start, "pause VM", ERR_TIMEOUT, c.text(), "half an answer"));
+  // The trace shows the attempt with the code it ended with.
+  EXPECT_NE(dir.read("vbox_trace.txt").find("Exit Code: -182\n"), std::string::npos);
+}
+
+TEST_F(VbmPopenTest, EachKindOfCommandGetsItsOwnLimit) {
+  struct ROW {
+    const char* fixed;
+    double limit;
+  };
+  const ROW rows[] = {
+      {"showvminfo \"vm1\" --machinereadable ", 60},
+      {"modifyvm \"vm1\" --memory 64 ", 120},
+      {"startvm \"vm1\" --type headless", 240},
+      {"snapshot \"vm1\" take tarvo_12", 1800},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.fixed);
+    runner.end_times.clear();
+    VBM_COMMAND c;
+    c.fixed_from_table(row.fixed);
+    std::string output;
+    vm.vbm_popen(c, output, "item", false, false, false);
+    ASSERT_EQ(runner.end_times.size(), 1u);
+    EXPECT_EQ(runner.end_times[0], clock.now + row.limit);
+  }
+}
+
+// A watch with a fixed cut-off, as the driver's is while a request waits.
+struct FIXED_WATCH : COMMAND_WATCH {
+  double cut_off() override { return at; }
+  double at = 0;
+};
+
+TEST_F(VbmPopenTest, WatchBringsTheEndForwardAndNamesTheRequest) {
+  FIXED_WATCH watch;
+  watch.at = clock.now + 5;
+  COMMAND_WATCH* previous = set_command_watch(&watch);
+  runner.time_out("snapshot");
+  VBM_COMMAND c;
+  c.fixed("snapshot \"").value("vm1").fixed("\" take tarvo_12");
+  std::string output;
+  double start = clock.now;
+  runner.replies.back().action = [&] { clock.advance(5); };
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "create new snapshot", false, true, false);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  set_command_watch(previous);
+
+  EXPECT_EQ(r, ERR_TIMEOUT);
+  ASSERT_EQ(runner.end_times.size(), 1u);
+  EXPECT_EQ(runner.end_times[0], start + 5);
+  EXPECT_EQ(log, prefix_at(start + 5) +
+                     " VBoxManage command ended after 5 seconds to act on a request: "
+                     "VBoxManage -q snapshot \"vm1\" take tarvo_12\n");
+}
+
+TEST_F(VbmPopenTest, CommandIsNotRunOnceTheCutOffHasPassed) {
+  FIXED_WATCH watch;
+  watch.at = clock.now;
+  COMMAND_WATCH* previous = set_command_watch(&watch);
+  VBM_COMMAND c;
+  c.fixed("unregistervm \"").value("vm1").fixed("\" --delete");
+  std::string output;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "delete VM", false, true, false);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  set_command_watch(previous);
+
+  EXPECT_EQ(r, ERR_TIMEOUT);
+  EXPECT_TRUE(runner.calls.empty());
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(log, prefix_at(clock.now) +
+                     " VBoxManage command not run, the time to act on a request is spent: "
+                     "VBoxManage -q unregistervm \"vm1\" --delete\n");
 }
 
 }  // namespace
