@@ -79,19 +79,28 @@ TEST_F(StartupTest, TrickleOptionSwitchesTrickleUpsOn) {
     const char* name;
     const char* value;
     int use_trickle_up;
-    bool logged;
+    const char* line;  // the whole trickle-up line, or none at all
   };
   const ROW rows[] = {
-      {"positive", "3600", 1, true},
-      {"zero", "0", 0, false},
-      {"negative", "-5", 0, false},
+      {"positive", "3600", 1, "Feature: Enabling trickle-ups (Interval: 3600.000000)\n"},
+      {"zero", "0", 0, nullptr},
+      {"negative", "-5", 0, nullptr},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     state = DRIVER_STATE();
     ASSERT_EQ(STEP::CONTINUE, run({"--trickle", row.value}));
     EXPECT_EQ(row.use_trickle_up, runtime.options.use_trickle_up);
-    EXPECT_EQ(row.logged, logged("Feature: Enabling trickle-ups (Interval: 3600.000000)\n"));
+    EXPECT_DOUBLE_EQ(atof(row.value), state.trickle_period);
+    // Exactly one line for a positive period, with its value; not a word
+    // of trickle-ups otherwise (nor an "Interval: -5.000000").
+    size_t at = log.find("trickle-ups");
+    if (row.line) {
+      EXPECT_TRUE(logged(row.line)) << log;
+      EXPECT_EQ(std::string::npos, log.find("trickle-ups", at + 1)) << log;
+    } else {
+      EXPECT_EQ(std::string::npos, at) << log;
+    }
   }
 }
 
@@ -147,6 +156,50 @@ TEST_F(StartupTest, HypervisorProblemsRescheduleTheTask) {
     EXPECT_EQ(row.notice, runtime.notice);
     EXPECT_FALSE(called("run"));
   }
+}
+
+// A window without the sandbox is allowed: the VM is started with one
+// (headless cleared before run), and start-up goes on.
+TEST_F(StartupTest, WindowWithoutSandboxStartsTheVmWithAWindow) {
+  struct ROW {
+    const char* name;
+    bool window, standalone;
+    bool headless;
+  };
+  const ROW rows[] = {
+      {"window asked for", true, false, false},
+      {"standalone", false, true, false},
+      {"neither", false, false, true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime = FAKE_RUNTIME_PORT();
+    strcpy(runtime.init_data.result_name, "job_17_0");
+    runtime.init_data.vbox_window = row.window;
+    runtime.standalone = row.standalone;
+    vm.vm.headless = true;  // the default
+    vm.clear_calls();
+    vm.on_poll = [](VBOX_MACHINE& m) { m.online = true; };
+    bool headless_at_run = true;
+    vm.on_run = [&headless_at_run](VBOX_MACHINE& m) { headless_at_run = m.headless; };
+    ASSERT_EQ(STEP::CONTINUE, run());
+    EXPECT_EQ(row.headless, headless_at_run);
+    EXPECT_EQ(!row.headless, logged("Detected: Headless Mode Disabled\n"));
+    EXPECT_EQ(FAKE_RUNTIME_PORT::NONE, runtime.end_kind);
+  }
+}
+
+// The configuration is refused before the version: a sandbox with a window
+// on a broken VirtualBox gets the configuration's reason, without notice.
+TEST_F(StartupTest, InvalidConfigurationIsJudgedBeforeTheVersion) {
+  runtime.init_data.using_sandbox = true;
+  runtime.init_data.vbox_window = true;
+  vm.version = "4.2.6";
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ("Incompatible configuration detected.", runtime.reason);
+  EXPECT_FALSE(runtime.notice);
+  EXPECT_FALSE(logged("Incompatible version of VirtualBox detected."));
+  EXPECT_EQ(1, runtime.ends);
 }
 
 TEST_F(StartupTest, InvalidConfigurationMessageCarriesTwoPrefixes) {
@@ -507,6 +560,9 @@ TEST_F(StartupTest, SideFilesWrittenOnceOnlineInOrder) {
   EXPECT_EQ("write_floppy", vm.calls.back());
   EXPECT_EQ("http://localhost:52001", runtime.web_graphics_url);
   EXPECT_EQ("localhost:5902", runtime.remote_desktop_addr);
+  // The port forward is published before the remote desktop.
+  EXPECT_EQ((std::vector<std::string>{"web_graphics_url", "remote_desktop_addr"}),
+            runtime.handed_over);
   EXPECT_EQ("100.000000 50.000000 52001 5902\n", dir.read(kCheckpointFileName));
 }
 

@@ -78,6 +78,51 @@ TEST_F(SupervisionLoopTest, AbortRemovesTheVmAndFinishesWith194) {
   EXPECT_EQ(194, runtime.end_status);
 }
 
+// Within one pass a quit (or a lost client) wins over an abort, and both
+// win over a VM that stopped: the pass ends by the request, and nothing of
+// the stopped-VM handling (its log line, its finish) happens.
+TEST_F(SupervisionLoopTest, RequestsWinInTheirOrderWithinOnePass) {
+  struct ROW {
+    const char* name;
+    bool no_heartbeat, quit, abort, online;
+    std::vector<std::string> calls;
+    FAKE_RUNTIME_PORT::END_KIND end;
+    int status;
+  };
+  const std::vector<std::string> power_off = {"poll log", "restore_process_priority",
+                                              "poweroff"};
+  const std::vector<std::string> remove = {"poll log", "restore_process_priority", "tear_down",
+                                           "report_vm_logs logs"};
+  const ROW rows[] = {
+      {"quit, VM stopped", false, true, false, false, power_off,
+       FAKE_RUNTIME_PORT::TEMPORARY_EXIT, 0},
+      {"lost client, VM stopped", true, false, false, false, power_off,
+       FAKE_RUNTIME_PORT::TEMPORARY_EXIT, 0},
+      {"abort, VM stopped", false, false, true, false, remove, FAKE_RUNTIME_PORT::FINISH, 194},
+      {"quit and abort", false, true, true, true, power_off, FAKE_RUNTIME_PORT::TEMPORARY_EXIT,
+       0},
+      {"lost client and abort", true, false, true, true, power_off,
+       FAKE_RUNTIME_PORT::TEMPORARY_EXIT, 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.clear_calls();
+    log.clear();
+    vm.vm.online = row.online;
+    vm.vm.job_duration = 3600;  // a stopped VM would be premature: finish 194
+    runtime.flags.no_heartbeat = row.no_heartbeat;
+    runtime.flags.quit_requested = row.quit;
+    runtime.flags.abort_requested = row.abort;
+    ASSERT_EQ(STEP::ENDED, passes(1));
+    EXPECT_EQ(row.calls, vm.calls);
+    EXPECT_EQ(row.end, runtime.end_kind);
+    EXPECT_EQ(row.status, runtime.end_status);
+    EXPECT_EQ(1, runtime.ends);
+    EXPECT_EQ("", log);
+  }
+}
+
 TEST_F(SupervisionLoopTest, RestartFileThatCannotBeWrittenStillEndsTheProcess) {
   runtime.flags.quit_requested = 1;
   runtime.temporary_exit_result = ERR_FOPEN;
@@ -698,6 +743,37 @@ TEST_F(SupervisionLoopTest, TrafficNotCountedWithoutLimitNetworkOrRunningVm) {
     state.traffic_countdown = 1;
     ASSERT_EQ(STEP::CONTINUE, passes(3));
     EXPECT_EQ(0, vm.count("get_network_bytes_sent"));
+  }
+}
+
+// The gate is the VM's own suspension flag, not the client's request: the
+// two differ when a pause or a resume failed (with a code other than the
+// session lock), and a paused VM's counters are not read.
+TEST_F(SupervisionLoopTest, TrafficGateFollowsTheVmsOwnSuspension) {
+  struct ROW {
+    const char* name;
+    bool client_suspended;
+    bool vm_suspended;
+    int counted;
+  };
+  const ROW rows[] = {
+      {"resume failed: VM paused, client not", false, true, 0},
+      {"pause failed: client suspended, VM running", true, false, 1},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    vm.clear_calls();
+    aid.global_prefs.daily_xfer_limit_mb = 100;
+    vm.vm.enable_network = true;
+    vm.pause_result = ERR_EXEC;
+    vm.resume_result = ERR_EXEC;
+    vm.vm.suspended = row.vm_suspended;
+    runtime.flags.suspended = row.client_suspended;
+    state.traffic_countdown = 1;
+    ASSERT_EQ(STEP::CONTINUE, passes(1));
+    EXPECT_EQ(row.vm_suspended, vm.vm.suspended) << "the VM's state stayed as set";
+    EXPECT_EQ(row.counted, vm.count("get_network_bytes_sent"));
+    EXPECT_EQ(row.counted, vm.count("get_network_bytes_received"));
   }
 }
 

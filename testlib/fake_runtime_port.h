@@ -79,8 +79,14 @@ struct FAKE_RUNTIME_PORT : RUNTIME_PORT {
     return trickle_result;
   }
   bool trickle_up_pending() override { return pending; }
-  void set_remote_desktop_addr(const char* addr) override { remote_desktop_addr = addr; }
-  void set_web_graphics_url(const char* url) override { web_graphics_url = url; }
+  void set_remote_desktop_addr(const char* addr) override {
+    remote_desktop_addr = addr;
+    handed_over.push_back("remote_desktop_addr");
+  }
+  void set_web_graphics_url(const char* url) override {
+    web_graphics_url = url;
+    handed_over.push_back("web_graphics_url");
+  }
 
   void end(END_KIND kind, int s) {
     ++ends;
@@ -120,6 +126,7 @@ struct FAKE_RUNTIME_PORT : RUNTIME_PORT {
   std::vector<std::pair<std::string, std::string>> trickles;
   std::string remote_desktop_addr;
   std::string web_graphics_url;
+  std::vector<std::string> handed_over;  // the two setters' names, in call order
 };
 
 #endif  // CORVANE_TESTLIB_FAKE_RUNTIME_PORT_H_

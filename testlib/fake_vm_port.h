@@ -26,6 +26,7 @@ struct FAKE_VM_PORT : VM_PORT {
   }
   int run(bool restore) override {
     calls.push_back(restore ? "run restore" : "run");
+    if (on_run) on_run(vm);
     if (run_result == 0) vm.vm_pid = run_pid;
     return run_result;
   }
@@ -129,6 +130,7 @@ struct FAKE_VM_PORT : VM_PORT {
   int run_result = 0;
   int run_pid = 4321;
   std::function<void(VBOX_MACHINE&)> on_poll;
+  std::function<void(VBOX_MACHINE&)> on_run;  // sees the machine as run gets it
   std::function<void()> on_snapshot;  // runs while the snapshot is taken
   std::function<void(FAKE_VM_PORT&)> on_refresh_vm_log;
   int pause_result = 0;
