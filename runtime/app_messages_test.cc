@@ -15,6 +15,7 @@
 #include "runtime/runtime_state.h"
 #include "runtime/timer_tick.h"
 #include "support/error_codes.h"
+#include "testlib/fake_clock.h"
 #include "testlib/temp_dir.h"
 
 namespace {
@@ -109,11 +110,14 @@ TEST_F(AppMessagesTest, UploadRequestAndStatus) {
   EXPECT_EQ(tarvo_upload_status("other"), ERR_NOT_FOUND);
 }
 
-TEST_F(AppMessagesTest, UploadRequestInUnwritableDirectoryFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  chmod(dir.path().c_str(), 0500);
+// A directory at the request file's name cannot be opened for writing,
+// not even by root (CI's user), where a read-only directory can.
+TEST_F(AppMessagesTest, UploadRequestThatCannotBeCreatedFails) {
+  FAKE_CLOCK fake;  // the retrying open's back-off
+  SCOPED_CLOCK scope(&fake);
+  ASSERT_EQ(mkdir("tarvo_ufr_x", 0700), 0);
   EXPECT_EQ(tarvo_upload_file("x"), ERR_FOPEN);
-  chmod(dir.path().c_str(), 0700);
+  EXPECT_FALSE(runtime_state().have_new_upload_file);
 }
 
 TEST_F(AppMessagesTest, NetworkHandshake) {

@@ -186,19 +186,22 @@ TEST(RuntimeExit, TemporaryExitFile) {
   }
 }
 
+// A directory at the file's name (with an entry of its own, so that it
+// cannot be taken away either) stops even root, which CI runs as.
 TEST(RuntimeExit, TemporaryExitFileThatCannotBeMadeReturns108) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   TEMP_DIR dir;
+  ASSERT_EQ(mkdir(dir.file("tarvo_temporary_exit").c_str(), 0700), 0);
+  dir.write("tarvo_temporary_exit/entry", "");
   int status = run_in_child([&] {
     SCOPED_CHDIR cd(dir.path());
     FAKE_CLOCK fake;  // the retrying open's back-off
     SCOPED_CLOCK scope(&fake);
-    chmod(".", 0500);
     int rc = tarvo_temporary_exit(60, "x", false);
-    chmod(".", 0700);
-    return rc == -108 ? 0 : 1;
+    // Not 0, which an exit that went ahead regardless would give.
+    return rc == -108 ? 42 : 1;
   });
-  EXPECT_EQ(exit_code(status), 0);
+  EXPECT_EQ(exit_code(status), 42) << "the exit did not return -108";
+  EXPECT_TRUE(exists(dir.file("tarvo_temporary_exit/entry")));
 }
 
 TEST(RuntimeExit, FinishFilesAndStatus) {

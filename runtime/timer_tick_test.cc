@@ -414,12 +414,12 @@ TEST_F(TickTest, UploadStatusFilesAreScannedOnEachAnnouncement) {
   EXPECT_NE(log.find("handle_upload_file_status: can't parse tarvo_ufs_empty\n"), std::string::npos) << log;
 }
 
+// The name is listed but cannot be opened: a link to nothing, which root
+// (CI's user) cannot open either, where it reads a file of mode 0.
 TEST_F(TickTest, UnreadableUploadStatusFileIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TEMP_DIR dir;
   SCOPED_CHDIR cd(dir.path());
-  dir.write("tarvo_ufs_locked", "<status>0</status>\n");
-  chmod(dir.file("tarvo_ufs_locked").c_str(), 0);
+  ASSERT_EQ(symlink("absent", "tarvo_ufs_locked"), 0);
   testing::internal::CaptureStderr();
   handle_upload_status_files(st);
   std::string log = without_prefixes(testing::internal::GetCapturedStderr());
