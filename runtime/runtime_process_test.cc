@@ -14,16 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "testlib/bin_dir.h"
 #include "testlib/temp_dir.h"
 
 namespace {
 
 const char* kScale = "20";
 
-std::string bin_path(const char* name) {
-  const char* dir = getenv("CORVANE_BIN_DIR");
-  return std::string(dir && *dir ? dir : "bin") + "/" + name;
-}
+std::string bin_path(const char* name) { return build_bin_dir() + "/" + name; }
 
 bool have_tools() {
   return access(bin_path("client_sim").c_str(), X_OK) == 0 && access(bin_path("runtime_probe").c_str(), X_OK) == 0;
@@ -127,7 +125,8 @@ std::string describe(const RUN& run) {
 
 struct ProcessTest : ::testing::Test {
   void SetUp() override {
-    if (!have_tools()) GTEST_SKIP() << "client_sim and runtime_probe are not built";
+    // Missing programs are a broken build, never a reason to pass.
+    ASSERT_TRUE(have_tools()) << "client_sim and runtime_probe are not in " << build_bin_dir();
   }
   TEMP_DIR dir;
 };

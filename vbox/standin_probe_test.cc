@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "testlib/bin_dir.h"
 #include "testlib/fake_clock.h"
 #include "testlib/scoped_env.h"
 #include "testlib/temp_dir.h"
@@ -17,11 +18,9 @@ namespace {
 
 struct StandInProbeTest : ::testing::Test {
   void SetUp() override {
-    const char* bin = getenv("CORVANE_BIN_DIR");
-    standin = std::string(bin ? bin : "bin") + "/standin";
-    if (access((standin + "/VBoxManage").c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "no stand-in at " << standin;
-    }
+    standin = build_bin_dir() + "/standin";
+    // Missing programs are a broken build, never a reason to pass.
+    ASSERT_EQ(access((standin + "/VBoxManage").c_str(), X_OK), 0) << "no stand-in at " << standin;
     path.reset(new SCOPED_ENV("PATH", (standin + ":/usr/bin:/bin").c_str()));
     user_home.reset(new SCOPED_ENV("VBOX_USER_HOME", dir.file("vbox_home").c_str()));
   }

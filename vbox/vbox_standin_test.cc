@@ -17,6 +17,7 @@
 #include "support/file_open.h"
 #include "support/process_control.h"
 #include "testlib/fake_clock.h"
+#include "testlib/bin_dir.h"
 #include "testlib/fake_vm_process.h"
 #include "testlib/log_prefix.h"
 #include "testlib/scoped_env.h"
@@ -28,10 +29,7 @@
 
 namespace {
 
-std::string standin_dir() {
-  const char* bin = getenv("CORVANE_BIN_DIR");
-  return bin ? std::string(bin) + "/standin" : std::string();
-}
+std::string standin_dir() { return build_bin_dir() + "/standin"; }
 
 // A process that exists and has not ended; an ended VM process may stay a
 // zombie for a while where nobody reaps orphans.
@@ -71,9 +69,8 @@ struct StandinTest : ::testing::Test {
   VBOX_MACHINE vm;
 
   void SetUp() override {
-    if (dir.empty() || !path_exists(dir + "/VBoxManage")) {
-      GTEST_SKIP() << "the VirtualBox stand-in is not built";
-    }
+    // Missing programs are a broken build, never a reason to pass.
+    ASSERT_TRUE(path_exists(dir + "/VBoxManage")) << "no VirtualBox stand-in in " << dir;
     set_last_reported_vm_state(kInitialReportedState);
     slot.write("vm_image.vdi", std::string(4096, 'd'));
     ASSERT_EQ(mkdir(slot.file("shared").c_str(), 0700), 0);

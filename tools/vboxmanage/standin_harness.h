@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "testlib/bin_dir.h"
 #include "tools/vboxmanage/standin_model.h"
 
 struct VBM_RESULT {
@@ -29,13 +30,7 @@ struct VBM_RESULT {
 inline std::string standin_dir() {
   const char* d = getenv("STANDIN_DIR");
   if (d && *d) return d;
-  const char* b = getenv("CORVANE_BIN_DIR");
-  if (b && *b) return std::string(b) + "/standin";
-  // The test program itself lands in the bin folder.
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("./x");
-  return self.substr(0, self.rfind('/')) + "/standin";
+  return build_bin_dir() + "/standin";
 }
 
 inline void nap_seconds(double s) {
