@@ -645,15 +645,18 @@ def _test_failed(test):
 
 
 class ScenarioCase(unittest.TestCase):
-    """Base of the scenario classes: skips everything when the binaries are missing."""
+    """Base of the scenario classes: fails every case when the binaries are missing."""
 
     # How many scenarios of a module run side by side: they mostly wait.
     parallel = 6
 
     def setUp(self):
+        # A missing program is a broken build or an unset CORVANE_BIN_DIR,
+        # never a reason to report the scenarios as passed.
         for name in ("corvane", "client_sim", os.path.join("standin", "VBoxManage")):
             if not os.path.exists(binary(name)):
-                self.skipTest("%s is not built in %s" % (name, BIN_DIR))
+                self.fail("%s is not built in %r (set CORVANE_BIN_DIR to the build's bin folder)"
+                          % (name, BIN_DIR))
 
     def scenario(self, name=None):
         return Scenario(self, name)
