@@ -6,6 +6,7 @@
 #include "support/growing_copy.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "support/descriptor_io.h"
 #include "support/error_codes.h"
 #include "support/file_open.h"
+#include "support/slot_file.h"
 
 namespace {
 
@@ -85,26 +87,29 @@ int GROWING_COPY::refresh(const char* source, const char* copy) {
     }
   }
 
-  FILE* dst = nullptr;
+  // The copy sits in the slot directory, where anything may have been put
+  // at its name: it is never written through a link, and it is not
+  // writable by group or others whatever the source allows.
+  const mode_t mode = ss.st_mode & kSlotFileMode;
+  int to = -1;
   if (append) {
-    dst = open_file_retrying(copy, "r+b");
+    to = open_slot_file(copy, O_RDWR, mode);
     struct stat cs;
     // The copy may have been replaced since it was looked at.
-    if (dst && (fstat(fileno(dst), &cs) != 0 || !same_copy(*this, cs))) {
-      fclose(dst);
-      dst = nullptr;
+    if (to >= 0 && (fstat(to, &cs) != 0 || !same_copy(*this, cs))) {
+      close(to);
+      to = -1;
     }
   }
-  if (!dst) {
+  if (to < 0) {
     append = false;
-    dst = open_file_retrying(copy, "wb");
+    to = open_slot_file(copy, O_TRUNC, mode);
   }
-  if (!dst) {
+  if (to < 0) {
     fclose(src);
     reset();
     return ERR_FOPEN;
   }
-  int to = fileno(dst);
 
   int64_t offset = append ? copied : 0;
   int64_t moved = 0;
@@ -113,15 +118,11 @@ int GROWING_COPY::refresh(const char* source, const char* copy) {
   int retval = copy_range(from, to, offset, static_cast<int64_t>(ss.st_size), moved);
   last_written = moved;
   if (!append) {
-    // The attributes are those of the file actually read, taken from its
-    // descriptor: a source that is a symbolic link would otherwise hand its
-    // link bits (0777) to the copy.
+    // The owner is that of the file actually read, taken from its
+    // descriptor; the mode was set from it when the copy was opened.
     if (fchown(to, ss.st_uid, ss.st_gid) != 0) {
       // Only a privileged process may give a file away; the mode still
       // applies.
-    }
-    if (fchmod(to, ss.st_mode & 07777) != 0) {
-      // Nothing more can be done; the bytes are what matters.
     }
   }
 
@@ -141,7 +142,7 @@ int GROWING_COPY::refresh(const char* source, const char* copy) {
   } else {
     reset();
   }
-  fclose(dst);
+  close(to);
   fclose(src);
   return retval;
 }

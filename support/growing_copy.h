@@ -21,8 +21,11 @@ struct GROWING_COPY {
   // that refresh left it (same device, inode, size and modification time),
   // only the bytes added since are appended. Otherwise source is copied
   // whole, replacing copy, and copy takes the source's owner (when this
-  // process may give it away) and permission bits, as copy_file gives
-  // them. Returns 0; ERR_FOPEN when source or copy cannot be opened;
+  // process may give it away). The copy is opened as open_slot_file opens
+  // it (never through a link; anything but a plain file at its name is
+  // replaced or refused, with a log line) and its permission bits are the
+  // source's within kSlotFileMode. Returns 0; ERR_FOPEN when source or copy
+  // cannot be opened;
   // ERR_FREAD or ERR_FWRITE when the transfer fails (the next refresh then
   // copies whole); ERR_MALLOC without memory for the transfer.
   int refresh(const char* source, const char* copy);

@@ -178,4 +178,56 @@ TEST_F(GrowingCopyTest, WholeCopyTakesTheModeOfTheFileBehindALink) {
   EXPECT_EQ(dir.read("copy.log"), "text\nmore\n");
 }
 
+TEST_F(GrowingCopyTest, CopyIsNeverWrittenThroughWhatIsPlantedAtItsName) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  dir.write("source.log", "log line\n");
+  struct ROW {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const ROW rows[] = {
+      // Before the first copy, and after one, in place of the copy.
+      {"link before the first copy",
+       [&] { ASSERT_EQ(symlink(outside.file("victim").c_str(), dst.c_str()), 0); }},
+      {"link in place of an up-to-date copy",
+       [&] {
+         ASSERT_EQ(refresh(), 0);
+         append(src, "more\n");
+         ASSERT_EQ(unlink(dst.c_str()), 0);
+         ASSERT_EQ(symlink(outside.file("victim").c_str(), dst.c_str()), 0);
+       }},
+      {"dangling link", [&] { ASSERT_EQ(symlink(outside.file("made").c_str(), dst.c_str()), 0); }},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.what);
+    unlink(dst.c_str());
+    copy.reset();
+    dir.write("source.log", "log line\n");
+    row.plant();
+    ASSERT_EQ(refresh(), 0);
+    EXPECT_EQ(outside.read("victim"), "VICTIM");
+    EXPECT_NE(access(outside.file("made").c_str(), F_OK), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(dst.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("copy.log"), dir.read("source.log"));
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("' was a symbolic link; replaced it with a new file.\n"), std::string::npos);
+}
+
+TEST_F(GrowingCopyTest, CopyIsNotWritableByOthersWhateverTheSourceAllows) {
+  dir.write("source.log", "text\n");
+  ASSERT_EQ(chmod(src.c_str(), 0666), 0);
+  mode_t old_umask = umask(0);
+  int rc = refresh();
+  umask(old_umask);
+  ASSERT_EQ(rc, 0);
+  struct stat st;
+  ASSERT_EQ(stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/limits.h"
+#include "support/slot_file.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/command_limits.h"
 #include "vbox/command_runner.h"
@@ -141,7 +142,7 @@ int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& outp
 }
 
 void VBOX_MACHINE::append_replay_line(const std::string& command) {
-  FILE* f = open_file_retrying(kReplayFile, "a");
+  FILE* f = open_slot_stream(kReplayFile, true, kSlotFileMode);
   if (!f) return;
   fwrite(command.data(), 1, command.size(), f);
   fputc('\n', f);
@@ -151,7 +152,7 @@ void VBOX_MACHINE::append_replay_line(const std::string& command) {
 void VBOX_MACHINE::write_trace_record(const std::string& command, const std::string& output,
                                       int result) {
   append_replay_line(command);
-  FILE* f = open_file_retrying(kTraceFile, "a");
+  FILE* f = open_slot_stream(kTraceFile, true, kSlotFileMode);
   if (!f) return;
   char prefix[kStringSize];
   timestamp_prefix(prefix, sizeof prefix);

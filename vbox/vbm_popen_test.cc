@@ -3,6 +3,7 @@
 // fake clock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -244,9 +245,44 @@ TEST_F(VbmPopenTest, UnwritableTraceFilesDoNotChangeTheResult) {
   std::string output;
   ::testing::internal::CaptureStderr();
   int r = vm.vbm_popen(c, output, "item", false, false, true);
-  ::testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r, static_cast<int>(0x80BB0001u));
   EXPECT_EQ(output, "(0x80bb0001)");
+  // Refused, and said so.
+  EXPECT_EQ(log, prefix_at(clock.now) + " WARNING: 'vbox_replay.txt' is a directory; not writing to it.\n" +
+                     prefix_at(clock.now) + " WARNING: 'vbox_trace.txt' is a directory; not writing to it.\n");
+}
+
+TEST_F(VbmPopenTest, TraceFilesAreNeverWrittenThroughPlantedLinks) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  ASSERT_EQ(0, symlink(outside.file("victim").c_str(), dir.file("vbox_trace.txt").c_str()));
+  ASSERT_EQ(0, symlink(outside.file("made_by_replay").c_str(), dir.file("vbox_replay.txt").c_str()));
+  mode_t old_umask = umask(0);
+  runner.reply("", "done");
+  VBM_COMMAND c = modify_command();
+  std::string output;
+  ::testing::internal::CaptureStderr();
+  int r = vm.vbm_popen(c, output, "item", false, false, true);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  umask(old_umask);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ("VICTIM", outside.read("victim"));
+  EXPECT_NE(0, access(outside.file("made_by_replay").c_str(), F_OK));
+  // The names now hold the program's own files, not writable by others
+  // whatever the umask.
+  for (const char* name : {"vbox_trace.txt", "vbox_replay.txt"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.file(name).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644u, st.st_mode & 07777u);
+  }
+  EXPECT_NE(dir.read("vbox_trace.txt").find("Command: VBoxManage -q modifyvm"), std::string::npos);
+  EXPECT_EQ(log, prefix_at(clock.now) +
+                     " NOTE: 'vbox_replay.txt' was a symbolic link; replaced it with a new file.\n" +
+                     prefix_at(clock.now) +
+                     " NOTE: 'vbox_trace.txt' was a symbolic link; replaced it with a new file.\n");
 }
 
 TEST_F(VbmPopenTest, OutputWithNulBytesIsKeptWholeInTheErrorBlock) {
