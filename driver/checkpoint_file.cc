@@ -1,26 +1,25 @@
 // The checkpoint file is the only record of the task's progress, so it is
-// replaced whole (temporary file, fsync, rename) rather than rewritten in
-// place, where a kill or power loss midway would lose it.
+// replaced whole (a fresh temporary file, fsync, rename) rather than
+// rewritten in place, where a kill or power loss midway would lose it.
 #include "driver/checkpoint_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
-#include "support/descriptor_io.h"
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/limits.h"
+#include "support/slot_file.h"
+#include "support/timestamp_prefix.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
 
 constexpr int kMaxPort = 65535;
 
-bool valid_time(double t) { return std::isfinite(t) && t >= 0; }
+// No task runs for 30 years: a larger time is damage, and would no longer
+// fit the line when saved again.
+bool valid_time(double t) { return std::isfinite(t) && t >= 0 && t <= kMaxCheckpointSeconds; }
 bool valid_port(int port) { return port >= 0 && port <= kMaxPort; }
 
 }  // namespace
@@ -29,30 +28,13 @@ int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHIN
   char line[kStringSize];
   int n = snprintf(line, sizeof line, "%f %f %d %d\n", elapsed_time, cpu_time, vm.pf_host_port,
                    vm.rd_host_port);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof line) return ERR_FWRITE;
-
-  int fd;
-  do {
-    fd = open(kCheckpointTempName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ERR_FOPEN;
-  bool written = write_at(fd, line, static_cast<size_t>(n), 0) && fsync(fd) == 0;
-  if (close(fd) != 0) written = false;
-  if (!written) {
-    unlink(kCheckpointTempName);
-    return ERR_FWRITE;
-  }
-  if (rename(kCheckpointTempName, kCheckpointFileName) != 0) {
-    unlink(kCheckpointTempName);
-    return ERR_RENAME;
-  }
-  // The rename itself must reach the disk too.
-  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return 0;
+  int retval = n < 0 || static_cast<size_t>(n) >= sizeof line
+                   ? ERR_FWRITE
+                   : replace_slot_file(kCheckpointFileName, line, static_cast<size_t>(n),
+                                       kSlotFileMode, true);
+  // The task's progress is at stake: a save that failed must be seen.
+  if (retval) log_line("WARNING: Can't save the checkpoint file %s (%d)\n", kCheckpointFileName, retval);
+  return retval;
 }
 
 void load_checkpoint_file(double& elapsed_time, double& cpu_time, VBOX_MACHINE& vm) {

@@ -7,19 +7,25 @@ class VBOX_MACHINE;
 
 constexpr const char kCheckpointFileName[] = "vbox_checkpoint.txt";
 // Written first and renamed over the file, so the file always holds one
-// whole line: the old one or the new one.
+// whole line: the old one or the new one (the name replace_slot_file
+// gives it).
 constexpr const char kCheckpointTempName[] = "vbox_checkpoint.txt.tmp";
 
+// Largest time, in seconds, a checkpoint file may hold (about 31 years).
+constexpr double kMaxCheckpointSeconds = 1e9;
+
 // Writes the line with the two times and the VM's pf_host_port and
-// rd_host_port. The new line is written to a file beside it, flushed to
-// disk and renamed over vbox_checkpoint.txt; when any of that fails the
-// previous file stays as it was. 0, or ERR_FOPEN (-108), ERR_FWRITE (-105)
-// or ERR_RENAME (-109). Callers do not act on failures.
+// rd_host_port. The new line is written to a fresh file beside it (never
+// through a link), flushed to disk and renamed over vbox_checkpoint.txt;
+// when any of that fails the previous file stays as it was and a warning
+// is logged. 0, or ERR_FOPEN (-108), ERR_FWRITE (-105) or ERR_RENAME
+// (-109). Callers do not act on failures.
 int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHINE& vm);
 
 // Sets both times and both ports of the VM to 0, then reads the file: only
-// a line with all four fields, finite non-negative times and ports from 0
-// to 65535 is taken. A missing or malformed file is a fresh start.
+// a line with all four fields, times from 0 to kMaxCheckpointSeconds and
+// ports from 0 to 65535 is taken. A missing or malformed file is a fresh
+// start.
 void load_checkpoint_file(double& elapsed_time, double& cpu_time, VBOX_MACHINE& vm);
 
 #endif  // CORVANE_DRIVER_CHECKPOINT_FILE_H_

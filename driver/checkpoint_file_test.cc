@@ -2,7 +2,10 @@
 // contents and a replacement that never loses the previous file.
 #include "driver/checkpoint_file.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/error_codes.h"
+#include "testlib/run_in_child.h"
 #include "testlib/temp_dir.h"
 #include "vbox/vbox_machine.h"
 
@@ -68,6 +72,12 @@ TEST_F(CheckpointFileTest, LoadTakesOnlyCompleteSaneLines) {
       {"negative cpu", "5 -10 1 2", false, 0, 0, 0, 0},
       {"port above range", "5 10 65536 2", false, 0, 0, 0, 0},
       {"negative port", "5 10 1 -2", false, 0, 0, 0, 0},
+      // Times no task reaches: taken, they would be reported to the client
+      // and no later save would fit its line.
+      {"absurd cpu", "0 1e308 0 0", false, 0, 0, 0, 0},
+      {"absurd elapsed", "1e308 0 0 0", false, 0, 0, 0, 0},
+      {"just above the limit", "1000000000.5 0 0 0", false, 0, 0, 0, 0},
+      {"at the limit", "1000000000 1000000000 0 0", true, 1e9, 1e9, 0, 0},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -85,42 +95,95 @@ TEST_F(CheckpointFileTest, LoadTakesOnlyCompleteSaneLines) {
   }
 }
 
-TEST_F(CheckpointFileTest, FailedReplacementKeepsPreviousFile) {
+// Disk full is a file-size limit in a child: root is not stopped by it.
+int save_with_size_limit(rlim_t limit, double elapsed, double cpu) {
+  int status = run_in_child([=] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    VBOX_MACHINE m;
+    return -save_checkpoint_file(elapsed, cpu, m);
+  });
+  return WIFEXITED(status) ? -WEXITSTATUS(status) : 1;
+}
+
+TEST_F(CheckpointFileTest, FailedReplacementKeepsPreviousFileAndIsLogged) {
   const std::string previous = "1000.000000 500.000000 7 8\n";
   struct ROW {
     const char* name;
     void (*damage)(const TEMP_DIR&);
     int expected;
-    bool checkpoint_is_file;
   };
   const ROW rows[] = {
       {"temporary name taken by a directory",
-       [](const TEMP_DIR&) { mkdir(kCheckpointTempName, 0755); }, ERR_FOPEN, true},
-      {"disk full",
-       [](const TEMP_DIR&) { ASSERT_EQ(0, symlink("/dev/full", kCheckpointTempName)); },
-       ERR_FWRITE, true},
+       [](const TEMP_DIR&) { mkdir(kCheckpointTempName, 0755); }, ERR_FOPEN},
+      {"checkpoint name taken by a directory",
+       [](const TEMP_DIR&) {
+         unlink(kCheckpointFileName);
+         mkdir(kCheckpointFileName, 0755);
+       },
+       ERR_RENAME},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     dir.write(kCheckpointFileName, previous);
     row.damage(dir);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(row.expected, save_checkpoint_file(2000, 900, vm));
-    EXPECT_EQ(previous, dir.read(kCheckpointFileName));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(" WARNING: Can't save the checkpoint file vbox_checkpoint.txt (" +
+                       std::to_string(row.expected) + ")\n"),
+              std::string::npos)
+        << log;
+    struct stat st;
+    if (lstat(kCheckpointFileName, &st) == 0 && S_ISREG(st.st_mode)) {
+      EXPECT_EQ(previous, dir.read(kCheckpointFileName));
+    }
     rmdir(kCheckpointTempName);
     unlink(kCheckpointTempName);
+    rmdir(kCheckpointFileName);
   }
 }
 
-TEST_F(CheckpointFileTest, FailedWriteRemovesTheHalfWrittenFile) {
-  ASSERT_EQ(0, symlink("/dev/full", kCheckpointTempName));
-  EXPECT_EQ(ERR_FWRITE, save_checkpoint_file(1, 1, vm));
+TEST_F(CheckpointFileTest, FullDiskKeepsPreviousFileAndLeavesNoTemporaryFile) {
+  const std::string previous = "1000.000000 500.000000 7 8\n";
+  for (rlim_t limit : {static_cast<rlim_t>(0), static_cast<rlim_t>(10)}) {
+    SCOPED_TRACE(limit);
+    dir.write(kCheckpointFileName, previous);
+    EXPECT_EQ(ERR_FWRITE, save_with_size_limit(limit, 2000, 900));
+    EXPECT_EQ(previous, dir.read(kCheckpointFileName));
+    struct stat st;
+    EXPECT_NE(0, lstat(kCheckpointTempName, &st));
+  }
+}
+
+TEST_F(CheckpointFileTest, LinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  ASSERT_EQ(0, symlink(outside.file("victim").c_str(), kCheckpointTempName));
+  mode_t old_umask = umask(0);
+  EXPECT_EQ(0, save_checkpoint_file(60, 30, vm));
+  umask(old_umask);
+  EXPECT_EQ("VICTIM", outside.read("victim"));
+  EXPECT_EQ("60.000000 30.000000 0 0\n", dir.read(kCheckpointFileName));
   struct stat st;
-  EXPECT_NE(0, lstat(kCheckpointTempName, &st));
+  ASSERT_EQ(0, lstat(kCheckpointFileName, &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777u);
+  // A link at the file's own name is replaced by the rename.
+  ASSERT_EQ(0, unlink(kCheckpointFileName));
+  ASSERT_EQ(0, symlink(outside.file("victim").c_str(), kCheckpointFileName));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(0, save_checkpoint_file(61, 31, vm));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ("VICTIM", outside.read("victim"));
+  EXPECT_EQ("61.000000 31.000000 0 0\n", dir.read(kCheckpointFileName));
 }
 
 TEST_F(CheckpointFileTest, FailedRenameLeavesNoTemporaryFile) {
   ASSERT_EQ(0, mkdir(kCheckpointFileName, 0755));
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ERR_RENAME, save_checkpoint_file(1, 1, vm));
+  ::testing::internal::GetCapturedStderr();
   EXPECT_NE(0, access(kCheckpointTempName, F_OK));
   struct stat st;
   ASSERT_EQ(0, stat(kCheckpointFileName, &st));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "testlib/fake_clock.h"
 #include "testlib/fake_runtime_port.h"
 #include "testlib/temp_dir.h"
@@ -71,10 +73,45 @@ TEST_F(PublishTest, AddressesAreHandedOverWhenTheFilesCannotBeWritten) {
   vm.rd_host_port = 5902;
   vm.pf_host_port = 52001;
   vm.pf_guest_port = 80;
+  ::testing::internal::CaptureStderr();
   publish_remote_desktop(vm, runtime);
   publish_port_forward(vm, runtime);
+  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ("localhost:5902", runtime.remote_desktop_addr);
   EXPECT_EQ("http://localhost:52001", runtime.web_graphics_url);
+  EXPECT_NE(log.find(" WARNING: 'vbox_remote_desktop.xml' is a directory; not writing to it.\n"),
+            std::string::npos);
+  EXPECT_NE(log.find(" WARNING: 'vbox_port_forward.xml' is a directory; not writing to it.\n"),
+            std::string::npos);
+}
+
+TEST_F(PublishTest, PlantedLinksAreReplacedNotFollowed) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  ASSERT_EQ(0, symlink(outside.file("victim").c_str(), kRemoteDesktopFileName));
+  ASSERT_EQ(0, symlink(outside.file("made").c_str(), kPortForwardFileName));
+  vm.rd_host_port = 5902;
+  vm.pf_host_port = 52001;
+  vm.pf_guest_port = 80;
+  mode_t old_umask = umask(0);
+  ::testing::internal::CaptureStderr();
+  publish_remote_desktop(vm, runtime);
+  publish_port_forward(vm, runtime);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  umask(old_umask);
+  EXPECT_EQ("VICTIM", outside.read("victim"));
+  EXPECT_NE(0, access(outside.file("made").c_str(), F_OK));
+  for (const char* name : {kRemoteDesktopFileName, kPortForwardFileName}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(0, lstat(name, &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644u, st.st_mode & 07777u);
+  }
+  EXPECT_EQ("<remote_desktop>\n  <host_port>5902</host_port>\n</remote_desktop>\n",
+            dir.read(kRemoteDesktopFileName));
+  EXPECT_NE(log.find(" NOTE: 'vbox_port_forward.xml' was a symbolic link; replaced it with a new file.\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "runtime/diagnostics.h"
 #include "runtime/init_data_access.h"
@@ -21,6 +22,7 @@
 #include "support/file_open.h"
 #include "support/process_control.h"
 #include "support/process_table.h"
+#include "support/slot_file.h"
 
 namespace {
 
@@ -188,14 +190,18 @@ void tarvo_finish(int status) {
 }
 
 int tarvo_temporary_exit(int delay, const char* reason, bool notice) {
-  FILE* f = open_file_retrying(kTemporaryExitFileName, "w");
-  if (!f) return ERR_FOPEN;
-  fprintf(f, "%d\n", delay);
+  std::string text = std::to_string(delay) + "\n";
   if (reason) {
-    fprintf(f, "%s\n", reason);
-    if (notice) fputs("notice\n", f);
+    text += reason;
+    text += "\n";
+    if (notice) text += "notice\n";
   }
-  fclose(f);
+  // Replaced whole: the client never reads half of it, and a link left at
+  // the name is never followed.
+  if (replace_slot_file(kTemporaryExitFileName, text.data(), text.size(), kSlotFileMode, false,
+                        log_message) != 0) {
+    return ERR_FOPEN;
+  }
   tarvo_exit(0);
 }
 

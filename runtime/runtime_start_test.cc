@@ -158,6 +158,30 @@ TEST(RuntimeSetup, BusyLockWaitsThenExitsTemporarily) {
   holder.unlock(dir.file("tarvo_lockfile").c_str());
 }
 
+TEST(RuntimeExit, TemporaryExitFileReplacesWhatIsPlantedAtItsName) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  TEMP_DIR dir;
+  ASSERT_EQ(0, symlink(outside.file("victim").c_str(), dir.file("tarvo_temporary_exit").c_str()));
+  int status = run_in_child([&] {
+    SCOPED_CHDIR cd(dir.path());
+    umask(0);
+    if (tarvo_runtime_setup(driver_options()) != 0) return 1;
+    tarvo_temporary_exit(600, "x", false);
+    return 2;
+  });
+  EXPECT_EQ(exit_code(status), 0);
+  EXPECT_EQ(outside.read("victim"), "VICTIM");
+  EXPECT_EQ(dir.read("tarvo_temporary_exit"), "600\nx\n");
+  struct stat st;
+  ASSERT_EQ(0, lstat(dir.file("tarvo_temporary_exit").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0644u, st.st_mode & 07777u);
+  EXPECT_TRUE(contains(dir.read("stderr.txt"),
+                       ": NOTE: 'tarvo_temporary_exit' was a symbolic link; replaced it with a new file.\n"))
+      << dir.read("stderr.txt");
+}
+
 TEST(RuntimeExit, TemporaryExitFile) {
   struct ROW {
     const char* name;
