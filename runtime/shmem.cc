@@ -21,6 +21,18 @@ int attach_shmem(int key, SHMEM_AREA** area) {
     perror("shmget in attach_shmem");
     return ERR_SHMGET;
   }
+  // A segment smaller than the block would put the later slots in
+  // unrelated memory; it is refused as a short mapped file is.
+  struct shmid_ds ds;
+  if (shmctl(id, IPC_STAT, &ds) != 0) {
+    perror("shmctl STAT in attach_shmem");
+    return ERR_SHMGET;
+  }
+  if (ds.shm_segsz < kShmemAreaSize) {
+    fprintf(stderr, "attach_shmem: segment of %lu bytes is smaller than the %lu-byte block\n",
+            static_cast<unsigned long>(ds.shm_segsz), static_cast<unsigned long>(kShmemAreaSize));
+    return ERR_SHMGET;
+  }
   void* p = shmat(id, nullptr, 0);
   if (p == reinterpret_cast<void*>(-1)) {
     perror("shmat");

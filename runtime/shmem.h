@@ -14,8 +14,9 @@
 constexpr int kShmemDefaultMode = 0660;
 constexpr int kShmemFallbackMode = 0600;
 
-// Program side. 0; -144 when no segment has the key; -146 when it cannot be
-// mapped. Failures are reported through perror.
+// Program side. 0; -144 when no segment has the key or it is smaller than
+// the 8192-byte block; -146 when it cannot be mapped. Failures are reported
+// on standard error.
 int attach_shmem(int key, SHMEM_AREA** area);
 // Result of the system's detach (0 or -1).
 int detach_shmem(SHMEM_AREA* area);

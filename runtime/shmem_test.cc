@@ -52,6 +52,36 @@ TEST(Shmem, CreateAttachAndDestroySegment) {
   EXPECT_EQ(print_shmem_info(key), ERR_SHMGET);
 }
 
+TEST(Shmem, SegmentSmallerThanTheBlockIsRefused) {
+  struct ROW {
+    size_t size;
+    int expected;
+  };
+  const ROW rows[] = {{1, ERR_SHMGET}, {4096, ERR_SHMGET}, {kShmemAreaSize - 1, ERR_SHMGET},
+                      {kShmemAreaSize, 0}, {kShmemAreaSize + 4096, 0}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.size);
+    int key = test_key(5);
+    destroy_shmem(key);
+    int id = shmget(key, row.size, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    SHMEM_AREA* area = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(attach_shmem(key, &area), row.expected);
+    std::string log = testing::internal::GetCapturedStderr();
+    if (row.expected) {
+      EXPECT_EQ(area, nullptr);
+      EXPECT_EQ(log, "attach_shmem: segment of " + std::to_string(row.size) +
+                         " bytes is smaller than the 8192-byte block\n");
+    } else {
+      ASSERT_NE(area, nullptr);
+      area->trickle_down_in.text[kMsgTextSize - 1] = 0;  // the last byte is inside the segment
+      detach_shmem(area);
+    }
+    EXPECT_EQ(destroy_shmem(key), 0);
+  }
+}
+
 TEST(Shmem, ChosenModeIsUsed) {
   int key = test_key(2);
   destroy_shmem(key);

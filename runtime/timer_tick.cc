@@ -91,8 +91,10 @@ void handle_heartbeat(RUNTIME_STATE& st) {
 }
 
 bool client_dead(RUNTIME_STATE& st) {
+  // 0 or less names no process (kill would address a process group, or
+  // every process): such an id is no id, and heartbeats decide.
   int pid = st.client_pid;
-  if (pid) {
+  if (pid > 0) {
     if (st.tick_count % kClientPidCheckTicks == 0 && !process_alive(pid)) {
       log_message("TARVO client no longer exists - exiting\n");
       return true;
@@ -216,7 +218,10 @@ bool timer_tick(RUNTIME_STATE& st) {
   if (!st.checkpoint_due) {
     if (--st.checkpoint_countdown <= 0) st.checkpoint_due = true;
   }
-  if (st.critical_depth == 0 && st.options.watch_heartbeat && client_dead(st)) {
+  // A verdict, once given, is not given again every second while the
+  // program winds down.
+  if (st.critical_depth == 0 && st.options.watch_heartbeat && !st.status.no_heartbeat &&
+      client_dead(st)) {
     log_message("timer handler: client dead, exiting\n");
     if (st.options.act_on_control_msgs) {
       request_deferred_exit(st, 0);

@@ -206,6 +206,9 @@ TEST_F(TickTest, HeartbeatLossWithoutClientPid) {
   EXPECT_EQ(st.status.no_heartbeat, 0);
   EXPECT_TRUE(ticks(1));
   EXPECT_EQ(st.status.no_heartbeat, 1);
+  // The program goes on winding down; the verdict is logged once.
+  EXPECT_TRUE(ticks(600));
+  EXPECT_EQ(st.status.no_heartbeat, 1);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(without_prefixes(log),
             "No heartbeat from client for 30 sec - exiting\ntimer handler: client dead, exiting\n");
@@ -249,8 +252,30 @@ TEST_F(TickTest, VanishedClientPidIsNoticedOnTheTenSecondCheck) {
   EXPECT_EQ(st.status.no_heartbeat, 0);
   EXPECT_TRUE(ticks(1));
   EXPECT_EQ(st.status.no_heartbeat, 1);
+  EXPECT_TRUE(ticks(600));
   EXPECT_EQ(without_prefixes(testing::internal::GetCapturedStderr()),
             "TARVO client no longer exists - exiting\ntimer handler: client dead, exiting\n");
+}
+
+TEST_F(TickTest, ClientPidOfZeroOrLessIsNoClientPid) {
+  for (int pid : {0, -1, -12345}) {
+    SCOPED_TRACE(pid);
+    SetUp();
+    st.client_pid = pid;
+    // A client that keeps sending heartbeats is alive, past the ten-second
+    // check of a known id.
+    for (int second = 0; second < 60; second++) {
+      send_msg(&area.heartbeat_in, "<heartbeat/>");
+      ASSERT_TRUE(ticks(10));
+    }
+    EXPECT_EQ(st.status.no_heartbeat, 0);
+    // Without them, it is the heartbeat's verdict that is given.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ticks(310));
+    EXPECT_EQ(st.status.no_heartbeat, 1);
+    EXPECT_EQ(without_prefixes(testing::internal::GetCapturedStderr()),
+              "No heartbeat from client for 30 sec - exiting\ntimer handler: client dead, exiting\n");
+  }
 }
 
 TEST_F(TickTest, OpenCriticalSectionPostponesTheDeathVerdict) {
