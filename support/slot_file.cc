@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "support/descriptor_io.h"
 #include "support/error_codes.h"
 
 namespace {
@@ -52,17 +53,6 @@ int clear_foreign(const char* path, SLOT_FILE_LOG log) {
   }
   note(log, kReplacedLine, path, kind);
   return 0;
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 int open_retrying_interrupts(const char* path, int flags, mode_t mode) {
@@ -147,7 +137,7 @@ int replace_slot_file(const char* path, const char* data, size_t size, mode_t mo
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return ERR_FOPEN;
   set_mode(fd, mode);
-  bool written = write_all(fd, data, size) && (!sync || fsync(fd) == 0);
+  bool written = write_at(fd, data, size, 0) && (!sync || fsync(fd) == 0);
   if (close(fd) != 0) written = false;
   if (!written) {
     unlink(temp.c_str());

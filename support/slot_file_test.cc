@@ -95,6 +95,17 @@ std::string expected_line(const char* format, const std::string& path) {
   return line;
 }
 
+// Exactly the obstacle's line, or nothing.
+void expect_logged(const OBSTACLE& o, const std::string& path) {
+  std::string line = expected_line(o.line, path);
+  if (line.empty()) {
+    EXPECT_TRUE(logged.empty());
+  } else {
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ(line, logged[0]);
+  }
+}
+
 void expect_outside_untouched(const SlotFileTest& t) {
   EXPECT_EQ("VICTIM", t.outside.read("victim"));
   EXPECT_NE(0, access(t.outside.file("created").c_str(), F_OK)) << "a dangling link was followed";
@@ -122,13 +133,7 @@ TEST_F(SlotFileTest, AppendingNeverWritesThroughWhatIsAtTheName) {
       EXPECT_EQ(plain ? "old\nnew\n" : "new\n", dir.read("vbox_trace.txt"));
     }
     expect_outside_untouched(*this);
-    std::string line = expected_line(o.line, name);
-    if (line.empty()) {
-      EXPECT_TRUE(logged.empty());
-    } else {
-      ASSERT_EQ(1u, logged.size());
-      EXPECT_EQ(line, logged[0]);
-    }
+    expect_logged(o, name);
   }
 }
 
@@ -165,13 +170,7 @@ TEST_F(SlotFileTest, ReplacingNeverWritesThroughWhatIsAtTheName) {
     }
     EXPECT_NE(0, access((name + ".tmp").c_str(), F_OK)) << "temporary file left behind";
     expect_outside_untouched(*this);
-    std::string line = expected_line(o.line, name);
-    if (line.empty()) {
-      EXPECT_TRUE(logged.empty());
-    } else {
-      ASSERT_EQ(1u, logged.size());
-      EXPECT_EQ(line, logged[0]);
-    }
+    expect_logged(o, name);
   }
 }
 
