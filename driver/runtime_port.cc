@@ -34,13 +34,7 @@ struct SYSTEM_RUNTIME_PORT : RUNTIME_PORT {
   int send_trickle_up(const char* variety, const char* text) override {
     return tarvo_send_trickle_up(variety, text);
   }
-  bool trickle_up_pending() override {
-    RUNTIME_STATE& st = runtime_state();
-    if (st.standalone) return false;
-    // Cleared once the client has been told about the file; the client
-    // reads it on that notice.
-    return st.have_new_trickle_up;
-  }
+  bool trickle_up_pending() override { return tarvo_trickle_up_pending(); }
   void set_remote_desktop_addr(const char* addr) override { tarvo_set_remote_desktop_addr(addr); }
   void set_web_graphics_url(const char* url) override { tarvo_set_web_graphics_url(url); }
 };

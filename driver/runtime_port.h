@@ -39,9 +39,10 @@ struct RUNTIME_PORT {
   // meanwhile.
   virtual int checkpoint_done() = 0;
   virtual int send_trickle_up(const char* variety, const char* text) = 0;
-  // A trickle-up handed over earlier has not been announced to the client
-  // yet, so sending another now would overwrite trickle_up.xml before the
-  // client knew of it. Always false standalone, where nobody is told.
+  // A trickle-up handed over earlier has not been taken by the client yet
+  // (not announced, or its notice still in the slot), so sending another
+  // now would overwrite trickle_up.xml before the client read it. Always
+  // false standalone, where nobody reads it.
   virtual bool trickle_up_pending() = 0;
   virtual void set_remote_desktop_addr(const char* addr) = 0;
   virtual void set_web_graphics_url(const char* url) = 0;

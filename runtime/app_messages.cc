@@ -49,6 +49,15 @@ int tarvo_send_trickle_up(const char* variety, const char* text) {
   return 0;
 }
 
+bool tarvo_trickle_up_pending() {
+  RUNTIME_STATE& st = runtime_state();
+  if (st.standalone || !st.shmem) return false;
+  if (st.have_new_trickle_up) return true;
+  // The client reads trickle_up.xml when it takes the notice, so the file
+  // is free again once the slot is empty.
+  return st.trickle_up_notice_unread && slot_is_full(&st.shmem->trickle_up_out);
+}
+
 bool tarvo_receive_trickle_down(char* buf, size_t size) {
   RUNTIME_STATE& st = runtime_state();
   if (!st.options.use_trickle_down || !st.have_trickle_down) return false;

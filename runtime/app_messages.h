@@ -23,6 +23,13 @@ void tarvo_set_network_bytes(double bytes_sent, double bytes_received);
 // file cannot be created; -103 when the text was not written whole (an empty
 // text counts as not written).
 int tarvo_send_trickle_up(const char* variety, const char* text);
+// A trickle-up handed over earlier is not the client's yet: it has not
+// been announced, or the notice is still in trickle_up_out. Sending another
+// now would overwrite trickle_up.xml before the client read it. Always
+// false in standalone mode or without a block, where nobody reads it. Any
+// thread.
+bool tarvo_trickle_up_pending();
+
 // The name of the first file in the slot directory whose name contains
 // "trickle_down", cut to size; false when there is none (or trickle-downs are
 // off). Reading and removing the file is the caller's.

@@ -120,6 +120,53 @@ TEST_F(AppMessagesTest, UploadRequestThatCannotBeCreatedFails) {
   EXPECT_FALSE(runtime_state().have_new_upload_file);
 }
 
+// The file is the client's once it took the notice, not once the notice
+// was posted: a client that stops draining trickle_up_out keeps the
+// trickle-up pending however many seconds pass.
+TEST_F(AppMessagesTest, TrickleUpIsPendingUntilTheClientTakesTheNotice) {
+  RUNTIME_STATE& st = runtime_state();
+  st.options.use_trickle_up = 1;
+  EXPECT_FALSE(tarvo_trickle_up_pending());
+  ASSERT_EQ(tarvo_send_trickle_up("stats", "<x/>"), 0);
+  EXPECT_TRUE(tarvo_trickle_up_pending()) << "not announced yet";
+  for (int i = 0; i < 50; i++) timer_tick(st);
+  ASSERT_TRUE(slot_is_full(&area.trickle_up_out)) << "announced within the first second";
+  EXPECT_FALSE(st.have_new_trickle_up);
+  EXPECT_TRUE(tarvo_trickle_up_pending()) << "announced, but the notice is still in the slot";
+  EXPECT_EQ(take(area.trickle_up_out), "<have_new_trickle_up/>\n");
+  EXPECT_FALSE(tarvo_trickle_up_pending());
+
+  // An upload-only notice left in the slot holds no trickle-up back.
+  ASSERT_EQ(tarvo_upload_file("result.zip"), 0);
+  for (int i = 0; i < 10; i++) timer_tick(st);
+  ASSERT_TRUE(slot_is_full(&area.trickle_up_out));
+  EXPECT_FALSE(tarvo_trickle_up_pending());
+}
+
+// A trickle-up handed over while an upload-only notice waits in the full
+// slot is announced by a later notice, not cleared with the upload's.
+TEST_F(AppMessagesTest, TrickleUpRaisedWhileTheSlotIsFullIsAnnouncedLater) {
+  RUNTIME_STATE& st = runtime_state();
+  st.options.use_trickle_up = 1;
+  ASSERT_EQ(tarvo_upload_file("result.zip"), 0);
+  for (int i = 0; i < 10; i++) timer_tick(st);
+  ASSERT_EQ(tarvo_send_trickle_up("stats", "<x/>"), 0);
+  for (int i = 0; i < 10; i++) timer_tick(st);
+  EXPECT_EQ(take(area.trickle_up_out), "<have_new_upload_file/>\n");
+  EXPECT_TRUE(tarvo_trickle_up_pending());
+  for (int i = 0; i < 10; i++) timer_tick(st);
+  EXPECT_EQ(take(area.trickle_up_out), "<have_new_trickle_up/>\n");
+  EXPECT_FALSE(tarvo_trickle_up_pending());
+}
+
+TEST_F(AppMessagesTest, StandaloneTrickleUpIsNeverPending) {
+  RUNTIME_STATE& st = runtime_state();
+  st.options.use_trickle_up = 1;
+  st.standalone = true;
+  ASSERT_EQ(tarvo_send_trickle_up("stats", "<x/>"), 0);
+  EXPECT_FALSE(tarvo_trickle_up_pending());
+}
+
 TEST_F(AppMessagesTest, NetworkHandshake) {
   EXPECT_EQ(tarvo_network_poll(), 0) << "available at start";
   tarvo_need_network();

@@ -261,6 +261,25 @@ TEST_F(ProcessTest, TrickleUpAndUploadAnnouncements) {
   EXPECT_TRUE(std::ifstream(dir.file("tarvo_ufr_result.zip")).good());
 }
 
+// A client that stops reading trickle_up_out keeps the trickle-up pending
+// after its notice went out, so the program does not overwrite
+// trickle_up.xml before the client read it; once the client takes the
+// notice, the next trickle-up may go.
+TEST_F(ProcessTest, TrickleUpStaysPendingUntilTheClientTakesTheNotice) {
+  RUN run = run_under_sim(dir,
+                          {"--event", "0 stop_draining trickle_up_out", "--event",
+                           "6 start_draining trickle_up_out"},
+                          {"--options", "driver,trickle_up", "start", "trickle_pending", "trickle_up",
+                           "stats", "<x>1</x>", "sleep", "3", "trickle_pending", "sleep", "6",
+                           "trickle_pending", "exit", "0"});
+  SCOPED_TRACE(describe(run));
+  EXPECT_TRUE(run.logged("probe: trickle_pending 0\nprobe: trickle_up -> 0\nprobe: trickle_pending 1\n"
+                         "probe: trickle_pending 0\n"));
+  std::vector<double> taken = run.times("recv trickle_up_out");
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_GE(taken[0], 6);
+}
+
 TEST_F(ProcessTest, TrickleUpRefusedWithoutTheOption) {
   RUN run = run_under_sim(dir, {}, {"start", "trickle_up", "stats", "<x/>", "exit", "0"});
   SCOPED_TRACE(describe(run));

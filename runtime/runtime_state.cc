@@ -63,6 +63,7 @@ void reset_runtime_state(RUNTIME_STATE& s) {
   s.want_network = false;
   s.network_available = true;
   s.have_new_trickle_up = false;
+  s.trickle_up_notice_unread = false;
   s.have_new_upload_file = false;
   s.have_trickle_down = true;
   s.timer_callback = nullptr;

@@ -116,6 +116,9 @@ struct RUNTIME_STATE {
   std::atomic<bool> network_available{true};
   std::atomic<bool> have_new_trickle_up{false};
   std::atomic<bool> have_new_upload_file{false};
+  // The notice last posted on trickle_up_out announced a trickle-up; while
+  // that slot stays full the client has not taken it, nor read the file.
+  std::atomic<bool> trickle_up_notice_unread{false};
   std::atomic<bool> have_trickle_down{true};
   std::atomic<void (*)()> timer_callback{nullptr};
   std::atomic<bool> web_graphics_url_pending{false};

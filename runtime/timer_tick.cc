@@ -52,11 +52,19 @@ void announce_graphics(RUNTIME_STATE& st) {
 
 void announce_trickle_up(RUNTIME_STATE& st) {
   char notice[kMsgTextSize];
-  format_trickle_up_notice(notice, sizeof(notice), st.have_new_trickle_up, st.have_new_upload_file);
+  bool trickle_up = st.have_new_trickle_up;
+  bool upload = st.have_new_upload_file;
+  format_trickle_up_notice(notice, sizeof(notice), trickle_up, upload);
   if (!notice[0]) return;
+  // Marked before the notice is posted, so that a look in between still
+  // sees the trickle-up as pending.
+  if (trickle_up) st.trickle_up_notice_unread = true;
   if (send_msg(&st.shmem->trickle_up_out, notice)) {
-    st.have_new_trickle_up = false;
-    st.have_new_upload_file = false;
+    // Only what the notice announced: a flag raised since waits for the
+    // next notice.
+    if (trickle_up) st.have_new_trickle_up = false;
+    if (upload) st.have_new_upload_file = false;
+    st.trickle_up_notice_unread = trickle_up;
   }
 }
 

@@ -11,7 +11,7 @@
 //   descendants. Default: driver.
 //   Actions: start | sleep S | report CPU CKPT FRAC |
 //     report_full CPU CKPT FRAC PID SENT RECV | network_bytes SENT RECV |
-//     trickle_up VARIETY TEXT | upload NAME | upload_status NAME |
+//     trickle_up VARIETY TEXT | trickle_pending | upload NAME | upload_status NAME |
 //     trickle_down | web_url URL | rdp ADDR | need_network | network_poll |
 //     network_done | fraction F | min_checkpoint S | begin_critical |
 //     end_critical | checkpoints S | watch S | wait_flag NAME S | print_init |
@@ -181,6 +181,8 @@ int main(int argc, char** argv) {
       int rc = tarvo_send_trickle_up(argv[i + 1], argv[i + 2]);
       i += 2;
       fprintf(stderr, "probe: trickle_up -> %d\n", rc);
+    } else if (!strcmp(a, "trickle_pending")) {
+      fprintf(stderr, "probe: trickle_pending %d\n", tarvo_trickle_up_pending() ? 1 : 0);
     } else if (!strcmp(a, "upload")) {
       need(1);
       fprintf(stderr, "probe: upload -> %d\n", tarvo_upload_file(argv[++i]));
