@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/msg_slot.h"
 #include "runtime/runtime_state.h"
 #include "support/error_codes.h"
 #include "testlib/fake_runtime_port.h"
@@ -41,23 +42,31 @@ TEST(RuntimePortTest, FinishTaskPassesTheStatus) {
   EXPECT_EQ(194, runtime.end_status);
 }
 
-TEST(RuntimePortTest, TrickleUpPendingUntilAnnouncedToAClient) {
+TEST(RuntimePortTest, TrickleUpPendingUntilTheClientTakesIt) {
   struct ROW {
     const char* name;
     bool standalone;
-    bool announced;  // the timer has told the client
+    bool announced;  // the timer has posted the notice
+    bool taken;      // the client has emptied trickle_up_out since
     bool pending;
   };
   const ROW rows[] = {
-      {"announced", false, true, false},
-      {"not announced yet", false, false, true},
-      {"standalone, nobody is told", true, false, false},
+      {"taken", false, true, true, false},
+      {"announced, notice not taken", false, true, false, true},
+      {"not announced yet", false, false, false, true},
+      {"standalone, nobody reads it", true, false, false, false},
   };
   RUNTIME_STATE& st = runtime_state();
+  SHMEM_AREA area;
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
+    reset_runtime_state(st);
+    clear_all(&area);
+    st.shmem = &area;
     st.standalone = row.standalone;
     st.have_new_trickle_up = !row.announced;
+    st.trickle_up_notice_unread = row.announced;
+    if (row.announced && !row.taken) send_msg(&area.trickle_up_out, "<have_new_trickle_up/>\n");
     EXPECT_EQ(row.pending, system_runtime_port().trickle_up_pending());
   }
   reset_runtime_state(st);
