@@ -17,6 +17,7 @@
 #include "driver/publish.h"
 #include "driver/runtime_port.h"
 #include "driver/shared_names.h"
+#include "driver/throttles.h"
 #include "driver/vm_port.h"
 #include "support/whole_number.h"
 #include "runtime/app_init_data.h"
@@ -256,6 +257,8 @@ STEP STARTUP::restore_times_or_end_when_complete() {
 }
 
 STEP STARTUP::launch_vm_and_report_its_pid() {
+  // An old VirtualBox takes the network cap only while the VM is created.
+  vm.machine().network_throttle_at_creation = network_cap_kilobytes(aid.global_prefs);
   int retval = vm.run(state.cpu_time > 0);
   if (retval) return end_task_after_launch_failure(retval);
   log_line("Reporting VM Process ID to TARVO.\n");

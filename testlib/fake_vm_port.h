@@ -16,7 +16,7 @@ struct FAKE_VM_PORT : VM_PORT {
 
   int initialize() override {
     calls.push_back("initialize");
-    vm.virtualbox_version = version;
+    vm.use_version_output(version);
     return initialize_result;
   }
   bool check_host_info(std::string& message) override {

@@ -29,6 +29,7 @@
 
 #include "support/clock.h"
 #include "support/error_codes.h"
+#include "vbox/child_environment.h"
 
 namespace {
 
@@ -106,8 +107,8 @@ void reset_signals_in_child() {
 // Starts the program by fork and exec. A second pipe reports a failed exec
 // to the parent (it closes by itself when exec succeeds). 0 with pid set,
 // or the errno of the failure, the child already reaped.
-int fork_child(const std::string& path, char* const argv[], int source, int sink, int highest_fd,
-               pid_t& pid) {
+int fork_child(const std::string& path, char* const argv[], char* const envp[], int source,
+               int sink, int highest_fd, pid_t& pid) {
   int exec_pipe[2];
   if (pipe2(exec_pipe, O_CLOEXEC) != 0) return errno;
 
@@ -153,7 +154,7 @@ int fork_child(const std::string& path, char* const argv[], int source, int sink
       }
     }
     close_other_descriptors(keep + 1, highest_fd);
-    execv(path.c_str(), argv);
+    execve(path.c_str(), argv, envp);
     int e = errno;
     write_all(keep, &e, sizeof e);
     _exit(127);
@@ -192,7 +193,8 @@ int fork_child(const std::string& path, char* const argv[], int source, int sink
 // failed exec comes back as the result (the C library reaps that child), so
 // no report pipe and no wait for it. source and sink must not be 0-2. 0
 // with pid set, or the errno of the failure.
-int spawn_child(const std::string& path, char* const argv[], int source, int sink, pid_t& pid) {
+int spawn_child(const std::string& path, char* const argv[], char* const envp[], int source,
+                int sink, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   int r = posix_spawn_file_actions_init(&actions);
   if (r) return r;
@@ -220,7 +222,7 @@ int spawn_child(const std::string& path, char* const argv[], int source, int sin
                                                            POSIX_SPAWN_SETSIGDEF |
                                                            POSIX_SPAWN_SETPGROUP));
   }
-  if (!r) r = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  if (!r) r = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return r;
@@ -357,6 +359,11 @@ struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
     argv.reserve(arguments.size() + 1);
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(environ);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -371,7 +378,7 @@ struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
     if (use_spawn) {
       out_pipe[1] = lift_above_standard_streams(out_pipe[1]);
       null_fd = lift_above_standard_streams(null_fd);
-      failure = spawn_child(path, argv.data(), null_fd, out_pipe[1], pid);
+      failure = spawn_child(path, argv.data(), envp.data(), null_fd, out_pipe[1], pid);
     } else
 #endif
     {
@@ -382,7 +389,7 @@ struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
           rl.rlim_cur <= 65536) {
         highest_fd = static_cast<int>(rl.rlim_cur) - 1;
       }
-      failure = fork_child(path, argv.data(), null_fd, out_pipe[1], highest_fd, pid);
+      failure = fork_child(path, argv.data(), envp.data(), null_fd, out_pipe[1], highest_fd, pid);
     }
     close(out_pipe[1]);
     if (null_fd >= 0) close(null_fd);

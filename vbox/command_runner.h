@@ -68,7 +68,8 @@ double command_cut_off();
 // standard output and standard error, no other descriptor of ours, no
 // signal blocked or ignored, a process group of its own (so that an overdue
 // command can be ended with whatever it started, and a terminal's signals
-// reach only this program), and the parent's environment. Reading the pipe
+// reach only this program), and the parent's environment with LC_ALL=C
+// (vbox/child_environment.h). Reading the pipe
 // and waiting for the child carry on through interrupting signals (the
 // runtime's 0.1 s interval timer), so output is never cut short and the
 // child is always reaped. It starts programs with posix_spawn where the C

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,9 @@
 #include "testlib/fake_command_runner.h"
 #include "testlib/log_prefix.h"
 #include "testlib/run_in_child.h"
+#include "testlib/scoped_env.h"
 #include "testlib/temp_dir.h"
+#include "vbox/child_environment.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
@@ -77,6 +80,44 @@ TEST_P(CommandRunnerTest, ArgumentsArriveWholeAndUninterpreted) {
   EXPECT_EQ(out, expected);
   EXPECT_EQ(dir.read("pwned"), "");
   EXPECT_EQ(access(dir.file("pwned").c_str(), F_OK), -1);
+}
+
+TEST_P(CommandRunnerTest, ChildRunsInTheCLocaleWithTheRestOfTheEnvironment) {
+  // VirtualBox 7 would translate what the program reads; the job's own
+  // variables (and its other locale settings) reach the child unchanged.
+  SCOPED_ENV all("LC_ALL", "ru_RU.UTF-8");
+  SCOPED_ENV lang("LANG", "ru_RU.UTF-8");
+  SCOPED_ENV job("CORVANE_JOB_VALUE", "a b=c");
+  std::string out;
+  ASSERT_EQ(run({"/usr/bin/env"}, out), 0);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  auto count = [&](const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_EQ(count("LC_ALL=C"), 1) << out;
+  EXPECT_EQ(count("LC_ALL=ru_RU.UTF-8"), 0) << out;
+  EXPECT_EQ(count("LANG=ru_RU.UTF-8"), 1) << out;
+  EXPECT_EQ(count("CORVANE_JOB_VALUE=a b=c"), 1) << out;
+  // The program's own environment is not changed.
+  EXPECT_STREQ(getenv("LC_ALL"), "ru_RU.UTF-8");
+}
+
+TEST(ChildEnvironment, ReplacesEveryLcAllAndKeepsTheOrderOfTheRest) {
+  const char* parent[] = {"PATH=/bin", "LC_ALL=de_DE", "LC_ALLX=kept", "LC_MESSAGES=fr_FR",
+                          "LC_ALL=", "HOME=/h", nullptr};
+  EXPECT_EQ(child_environment(parent),
+            (std::vector<std::string>{"PATH=/bin", "LC_ALLX=kept", "LC_MESSAGES=fr_FR", "HOME=/h",
+                                      "LC_ALL=C"}));
+  EXPECT_EQ(child_environment(nullptr), std::vector<std::string>{"LC_ALL=C"});
+  const char* empty[] = {nullptr};
+  EXPECT_EQ(child_environment(empty), std::vector<std::string>{"LC_ALL=C"});
 }
 
 TEST_P(CommandRunnerTest, StartFailures) {

@@ -15,31 +15,23 @@
 #include "support/limits.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/vbox_machine.h"
+#include "vbox/version_profile.h"
 
 namespace {
 
-// Reads "%d.%d.%d" from the front of text, clamping values that do not fit
-// an int. False when fewer than three numbers are there.
-bool read_version(const char* text, int numbers[3]) {
-  const char* p = text;
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (*p != '.') return false;
-      ++p;
-    }
-    char* end = nullptr;
-    long v = strtol(p, &end, 10);
-    if (end == p) return false;
-    if (v > INT_MAX) v = INT_MAX;
-    if (v < INT_MIN) v = INT_MIN;
-    numbers[i] = static_cast<int>(v);
-    p = end;
-  }
-  return true;
-}
-
 bool contains(const std::string& text, const char* word) {
   return text.find(word) != std::string::npos;
+}
+
+// VirtualBox's own choice of its per-user directory when VBOX_USER_HOME is
+// not set: the old ~/.VirtualBox while it exists (an installation that
+// started before 4.3 keeps it), otherwise the XDG configuration folder.
+std::string default_user_home(const char* home, const char* xdg_config_home) {
+  std::string legacy = std::string(home) + "/.VirtualBox";
+  if (is_directory_follow(legacy.c_str())) return legacy;
+  std::string config = xdg_config_home && *xdg_config_home ? std::string(xdg_config_home)
+                                                            : std::string(home) + "/.config";
+  return config + "/VirtualBox";
 }
 
 }  // namespace
@@ -51,6 +43,7 @@ int VBOX_MACHINE::initialize() {
 
   const char* user_home = getenv("VBOX_USER_HOME");
   const char* home = getenv("HOME");
+  bool home_chosen_by_us = !user_home && home && !aid->using_sandbox;
   if (user_home) {
     virtualbox_home_directory = user_home;
   } else if (home) {
@@ -73,19 +66,25 @@ int VBOX_MACHINE::initialize() {
   command.fixed("--version ");
   std::string output;
   int retval = vbm_popen(command, output, "version check", true, true, true);
-  virtualbox_version.clear();
-  for (char c : output) {
-    if (c != '\r' && c != '\n') virtualbox_version += c;
+  use_version_output(output);
+  // Where VirtualBox keeps its service log without VBOX_USER_HOME depends
+  // on its version, which is known only now.
+  if (home_chosen_by_us && profile.xdg_user_home) {
+    virtualbox_home_directory = default_user_home(home, getenv("XDG_CONFIG_HOME"));
   }
   return retval;
 }
 
+void VBOX_MACHINE::use_version_output(const std::string& output) {
+  virtualbox_version.clear();
+  for (char c : output) {
+    if (c != '\r' && c != '\n') virtualbox_version += c;
+  }
+  profile = vbox_profile_from_output(output);
+}
+
 bool VBOX_MACHINE::virtualbox_newer_than(int major, int minor, int release) {
-  int v[3];
-  if (!read_version(virtualbox_version.c_str(), v)) return false;
-  if (v[0] != major) return v[0] > major;
-  if (v[1] != minor) return v[1] > minor;
-  return v[2] > release;
+  return profile.known && version_newer_than(profile.version, major, minor, release);
 }
 
 bool VBOX_MACHINE::check_host_info(std::string& message) {
@@ -122,7 +121,9 @@ bool VBOX_MACHINE::has_extension_pack() {
   command.fixed("list extpacks");
   std::string output;
   if (vbm_popen(command, output, "extpack detection", false, false, true) != 0) return false;
-  return contains(output, "Oracle VM VirtualBox Extension Pack") && contains(output, "VBoxVRDP");
+  if (!contains(output, "VBoxVRDP")) return false;
+  return contains(output, profile.extension_pack_name) ||
+         (*profile.extension_pack_other_name && contains(output, profile.extension_pack_other_name));
 }
 
 bool VBOX_MACHINE::slot_directory(std::string& path) {

@@ -56,7 +56,7 @@ TEST_F(ProbingTest, UserHomeAndEnvironment) {
       {"variable set, no sandbox: used, environment unchanged", "/vbox/home", "/home/u", false,
        "/vbox/home", "/vbox/home"},
       {"no variable: below HOME, environment unchanged", nullptr, "/home/u", false,
-       "/home/u/.VirtualBox", nullptr},
+       "/home/u/.config/VirtualBox", nullptr},
       {"sandbox wins over the variable", "/vbox/home", "/home/u", true, "@", "@"},
       {"sandbox without the variable", nullptr, "/home/u", true, "@", "@"},
       {"no HOME", nullptr, nullptr, false, "@", "@"},
@@ -86,6 +86,49 @@ TEST_F(ProbingTest, UserHomeAndEnvironment) {
   }
 }
 
+TEST_F(ProbingTest, UserHomeWithoutTheVariableFollowsTheVersion) {
+  struct ROW {
+    const char* name;
+    const char* version;
+    bool legacy_exists;     // HOME/.VirtualBox is a directory
+    const char* xdg;        // XDG_CONFIG_HOME, null unset
+    const char* expected;   // below HOME
+  };
+  const ROW rows[] = {
+      {"4.2 knows only the old folder", "4.2.14r86644\n", false, nullptr, "/.VirtualBox"},
+      {"4.3 keeps an old folder that exists", "4.3.12r93733\n", true, nullptr, "/.VirtualBox"},
+      {"4.3 without it: the configuration folder", "4.3.12r93733\n", false, nullptr,
+       "/.config/VirtualBox"},
+      {"XDG_CONFIG_HOME names that folder", "7.1.4r165100\n", false, "@/xdg", "/xdg/VirtualBox"},
+      {"an empty XDG_CONFIG_HOME counts as unset", "7.1.4r165100\n", false, "",
+       "/.config/VirtualBox"},
+      {"the old folder wins over XDG_CONFIG_HOME", "6.1.50r161033\n", true, "@/xdg",
+       "/.VirtualBox"},
+      {"behind a wrapper warning", "WARNING: The vboxdrv kernel module is not loaded.\n\n"
+       "5.2.44r139111\n", false, nullptr, "/.config/VirtualBox"},
+  };
+  load_init_data(false);
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    TEMP_DIR home_dir;
+    if (row.legacy_exists) {
+      ASSERT_EQ(system(("mkdir '" + home_dir.path() + "/.VirtualBox'").c_str()), 0);
+    }
+    std::string xdg = row.xdg ? row.xdg : "";
+    if (!xdg.empty() && xdg[0] == '@') xdg = home_dir.path() + xdg.substr(1);
+    SCOPED_ENV user_home("VBOX_USER_HOME", nullptr);
+    SCOPED_ENV home("HOME", home_dir.path().c_str());
+    SCOPED_ENV xdg_env("XDG_CONFIG_HOME", row.xdg ? xdg.c_str() : nullptr);
+    FAKE_COMMAND_RUNNER fake;
+    SCOPED_COMMAND_RUNNER scope(&fake);
+    fake.reply("--version", row.version);
+    VBOX_MACHINE fresh;
+    EXPECT_EQ(fresh.initialize(), 0);
+    EXPECT_EQ(fresh.virtualbox_home_directory, home_dir.path() + row.expected);
+    EXPECT_EQ(getenv("VBOX_USER_HOME"), nullptr);
+  }
+}
+
 TEST_F(ProbingTest, ExistingSandboxHomeIsKept) {
   std::string project = load_init_data(true);
   ASSERT_EQ(system(("mkdir -p '" + project + "/../virtualbox'").c_str()), 0);
@@ -103,6 +146,9 @@ TEST_F(ProbingTest, VersionTextLosesEveryLineEnd) {
   EXPECT_EQ(vm.initialize(), 0);
   EXPECT_EQ(vm.virtualbox_version,
             "WARNING: The vboxdrv kernel module is not loaded.4.2.16_OSEr86992");
+  // The version itself is read from its own line, after the warning.
+  EXPECT_TRUE(vm.virtualbox_newer_than(4, 2, 15));
+  EXPECT_FALSE(vm.virtualbox_newer_than(4, 2, 16));
   ASSERT_EQ(runner.commands.size(), 1u);
   EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"VBoxManage", "-q", "--version"}));
   EXPECT_EQ(dir.read("vbox_replay.txt"), "VBoxManage -q --version \n");
@@ -144,11 +190,14 @@ TEST_F(ProbingTest, VersionComparison) {
       {"WARNING: ...4.3.6", 0, 0, 0, false},
       {"4.3.6_Ubuntur105129", 4, 3, 5, true},
       {"99999999999.0.0", 4, 0, 0, true},
+      {"WARNING: The vboxdrv kernel module is not loaded.\n\n4.3.6r91406\n", 4, 3, 5, true},
+      {"7.1.0_BETA2r164105", 7, 0, 99, true},
+      {"7.0.0_RC1r153351", 7, 0, 0, false},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(std::string(row.version) + " vs " + std::to_string(row.major) + "." +
                  std::to_string(row.minor) + "." + std::to_string(row.release));
-    vm.virtualbox_version = row.version;
+    vm.use_version_output(row.version);
     EXPECT_EQ(vm.virtualbox_newer_than(row.major, row.minor, row.release), row.newer);
   }
 }
@@ -206,24 +255,39 @@ TEST_F(ProbingTest, HostInfoFailureCodeIsNotOk) {
 }
 
 TEST_F(ProbingTest, ExtensionPack) {
+  const std::string old_pack =
+      "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\nVersion:      4.3.12\n"
+      "VRDE Module:  VBoxVRDP\nUsable:       true\n";
+  // 7.1 renamed the pack (and 7.0 widened the module line).
+  const std::string new_pack =
+      "Extension Packs: 1\nPack no. 0:   Oracle VirtualBox Extension Pack\nVersion:      7.1.4\n"
+      "VRDE Module:    VBoxVRDP\nUsable:       true\n";
   struct ROW {
     const char* name;
+    const char* version;
     std::string output;
     bool present;
   };
   const ROW rows[] = {
-      {"installed",
-       "Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\nVersion:      4.3.12\n"
-       "VRDE Module:  VBoxVRDP\nUsable:       true\n",
-       true},
-      {"none", "Extension Packs: 0\n", false},
-      {"another pack with its own module",
+      {"installed", "4.3.12r93733", old_pack, true},
+      {"none", "4.3.12r93733", "Extension Packs: 0\n", false},
+      {"another pack with its own module", "4.3.12r93733",
        "Pack no. 0:   VNC\nVRDE Module:  VBoxVNC\n", false},
-      {"name without module", "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n", false},
-      {"failing command", "Oracle VM VirtualBox Extension Pack VBoxVRDP (0x80004005)", false},
+      {"name without module", "4.3.12r93733",
+       "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n", false},
+      {"failing command", "4.3.12r93733",
+       "Oracle VM VirtualBox Extension Pack VBoxVRDP (0x80004005)", false},
+      {"4.3 does not know the later name", "4.3.12r93733", new_pack, false},
+      {"7.0.18 names it the old way", "7.0.18r162988", old_pack, true},
+      {"a later 7.0 may carry either name", "7.0.20r163906", new_pack, true},
+      {"7.1 renamed it", "7.1.4r165100", new_pack, true},
+      {"7.1 with its module missing", "7.1.4r165100",
+       "Pack no. 0:   Oracle VirtualBox Extension Pack\n", false},
+      {"7.1 does not take the old name", "7.1.4r165100", old_pack, false},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
+    vm.use_version_output(row.version);
     FAKE_COMMAND_RUNNER fake;
     SCOPED_COMMAND_RUNNER scope(&fake);
     fake.reply("list extpacks", row.output);

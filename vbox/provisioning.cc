@@ -239,7 +239,7 @@ int VBOX_MACHINE::create_vm() {
   log_line("Disabling Audio Support for VM.\n");
   {
     VBM_COMMAND c = modify();
-    c.fixed("--audio none ");
+    c.fixed_from_table(profile.audio_off_fragment);
     vbm_popen(c, output, "modifyaudio", false, false, true);
   }
   log_line("Disabling Clipboard Support for VM.\n");
@@ -258,7 +258,8 @@ int VBOX_MACHINE::create_vm() {
   // Hardware acceleration: each reason to go without it is logged.
   bool disable_acceleration = false;
   const char* features = aid->host_info.p_features;
-  if (!strstr(features, "vmx") && !strstr(features, "svm")) {
+  bool cpu_extensions = strstr(features, "vmx") || strstr(features, "svm");
+  if (!cpu_extensions) {
     log_line("Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
              "acceleration support.\n");
     disable_acceleration = true;
@@ -285,17 +286,25 @@ int VBOX_MACHINE::create_vm() {
     disable_acceleration = true;
   }
   if (disable_acceleration) {
-    if (os_name.find("_64") == std::string::npos) {
+    // A 64-bit guest cannot run without the CPU extensions, and no guest
+    // can where VirtualBox has no software virtualisation left.
+    bool needs_acceleration = os_name.find("_64") != std::string::npos ||
+                              (!profile.software_virtualization && !cpu_extensions);
+    if (needs_acceleration) {
+      log_line("ERROR: Invalid configuration.  VM type requires acceleration but the current "
+               "configuration cannot support it.\n");
+      return ERR_INVALID_PARAM;
+    }
+    if (profile.software_virtualization) {
       log_line("Disabling hardware acceleration support for virtualization.\n");
       VBM_COMMAND c = modify();
       c.fixed("--hwvirtex off ");
       retval = vbm_popen(c, output, "VT-x/AMD-V support", true, true, true);
       if (retval) return retval;
     } else {
-      // A 64-bit guest cannot run without the CPU extensions.
-      log_line("ERROR: Invalid configuration.  VM type requires acceleration but the current "
-               "configuration cannot support it.\n");
-      return ERR_INVALID_PARAM;
+      // The option would be accepted and ignored; the extensions are there.
+      log_line("NOTE: This VirtualBox cannot run a VM without hardware acceleration, so it stays "
+               "enabled.\n");
     }
   }
 
@@ -306,7 +315,7 @@ int VBOX_MACHINE::create_vm() {
         .fixed("--add \"").value(vm_disk_controller_type).fixed("\" ").fixed("--controller \"")
         .value(vm_disk_controller_model).fixed("\" ").fixed("--hostiocache off ");
     if (vm_disk_controller_type == "sata" || vm_disk_controller_type == "SATA") {
-      c.fixed("--sataportcount 1 ");
+      c.fixed_from_table(profile.port_count_fragment);
     }
     retval = vbm_popen(c, output, "add storage controller (fixed disk)", true, true, true);
     if (retval) return retval;
@@ -331,13 +340,27 @@ int VBOX_MACHINE::create_vm() {
     if (retval) return retval;
   }
 
-  if (virtualbox_newer_than(4, 2, 0)) {
+  if (profile.bandwidth_groups) {
     log_line("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n");
-    VBM_COMMAND c;
-    c.fixed("bandwidthctl \"").value(vm_name).fixed("\" ").fixed("add \"").value(vm_name)
-        .fixed("_net\" ").fixed("--type network ").fixed("--limit 1024G ");
-    retval = vbm_popen(c, output, "network throttle group (add)", true, true, true);
+    {
+      VBM_COMMAND c;
+      c.fixed("bandwidthctl \"").value(vm_name).fixed("\" ").fixed("add \"").value(vm_name)
+          .fixed("_net\" ").fixed("--type network ").fixed("--limit 1024G ");
+      retval = vbm_popen(c, output, "network throttle group (add)", true, true, true);
+      if (retval) return retval;
+    }
+    // A group limits nothing until the adapter is linked to it.
+    VBM_COMMAND c = modify();
+    c.fixed("--nicbandwidthgroup1 \"").value(vm_name).fixed("_net\" ");
+    retval = vbm_popen(c, output, "network throttle group (link)", true, true, true);
     if (retval) return retval;
+  } else if (network_throttle_at_creation > 0) {
+    // Without bandwidth groups the adapter's speed is the cap, and it can
+    // be set only while the VM is powered off: now.
+    log_line("Setting network throttle for VM. (%dKB)\n", network_throttle_at_creation);
+    VBM_COMMAND c = modify();
+    c.fixed("--nicspeed1 ").value(network_throttle_at_creation).fixed(" ");
+    vbm_popen(c, output, "network throttle", true, true, true);
   }
 
   if (enable_floppyio) {
@@ -450,7 +473,7 @@ int VBOX_MACHINE::deregister_vm(bool delete_media) {
   log_line("Deregistering VM.\n");
   delete_stale_snapshots(true);
 
-  if (virtualbox_newer_than(4, 2, 0)) {
+  if (profile.bandwidth_groups) {
     log_line("Removing network bandwidth throttle group from VM.\n");
     VBM_COMMAND c;
     c.fixed("bandwidthctl \"").value(vm_name).fixed("\" ").fixed("remove \"").value(vm_name)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct ProvisioningTest : ::testing::Test, VM_FIXTURE {
     vm.image_filename = "vm_image.vdi";
     vm.floppy_image_filename = "floppy.img";
     vm.os_name = "Linux26";
-    vm.virtualbox_version = "4.3.12r93733";
+    vm.use_version_output("4.3.12r93733");
     load_init_data(CLIENT_FACTS());
   }
 
@@ -103,13 +104,14 @@ TEST_F(ProvisioningTest, CreateVmWithEveryFeatureSendsExactCommandsAndLines) {
       m("--draganddrop disabled "),
       m("--hwvirtex off "),
       "VBoxManage -q storagectl \"corvane_wu_1\" --name \"Hard Disk Controller\" --add \"sata\" "
-      "--controller \"IntelAhci\" --hostiocache off --sataportcount 1 ",
+      "--controller \"IntelAhci\" --hostiocache off --portcount 1 ",
       "VBoxManage -q storagectl \"corvane_wu_1\" --name \"Floppy Controller\" --add floppy ",
       "VBoxManage -q storageattach \"corvane_wu_1\" --storagectl \"Hard Disk Controller\" "
       "--port 0 --device 0 --type hdd --setuuid \"\" --medium \"" +
           d + "/vm_image.vdi\" ",
       "VBoxManage -q bandwidthctl \"corvane_wu_1\" add \"corvane_wu_1_net\" --type network "
       "--limit 1024G ",
+      m("--nicbandwidthgroup1 \"corvane_wu_1_net\" "),
       "VBoxManage -q storageattach \"corvane_wu_1\" --storagectl \"Floppy Controller\" "
       "--port 0 --device 0 --medium \"" +
           d + "/floppy.img\" ",
@@ -170,26 +172,34 @@ TEST_F(ProvisioningTest, OutsideValuesStayWholeArguments) {
   EXPECT_EQ(vm.vm_name, vm.vm_master_name);
 }
 
-TEST_F(ProvisioningTest, DiskControllerTypeAddsSataPortCountOnlyForTwoSpellings) {
+TEST_F(ProvisioningTest, DiskControllerTypeAddsThePortCountOnlyForTwoSpellings) {
   struct ROW {
     const char* type;
-    bool port_count;
+    const char* version;
+    const char* port_count;  // null: none
   };
-  const ROW rows[] = {{"sata", true}, {"SATA", true}, {"ide", false}, {"Sata", false},
-                      {"scsi", false}};
+  // 4.3 renamed the option without keeping the old name.
+  const ROW rows[] = {{"sata", "4.3.12r93733", "--portcount 1"},
+                      {"SATA", "4.3.12r93733", "--portcount 1"},
+                      {"sata", "4.2.14r86644", "--sataportcount 1"},
+                      {"SATA", "4.2.0r80737", "--sataportcount 1"},
+                      {"sata", "7.1.4r165100", "--portcount 1"},
+                      {"ide", "4.3.12r93733", nullptr},
+                      {"ide", "4.2.14r86644", nullptr},
+                      {"Sata", "4.3.12r93733", nullptr},
+                      {"scsi", "4.3.12r93733", nullptr}};
   for (const ROW& row : rows) {
-    SCOPED_TRACE(row.type);
+    SCOPED_TRACE(std::string(row.type) + " on " + row.version);
     runner.commands.clear();
+    vm.use_version_output(row.version);
     vm.vm_disk_controller_type = row.type;
     ASSERT_EQ(create(), 0);
     std::string expected = std::string("VBoxManage -q storagectl corvane_wu_1 --name Hard Disk "
                                        "Controller --add ") +
                            row.type + " --controller PIIX4 --hostiocache off";
-    if (row.port_count) expected += " --sataportcount 1";
+    if (row.port_count) expected += std::string(" ") + row.port_count;
     EXPECT_EQ(runner.count(expected), 1);
-    if (!row.port_count) {
-      EXPECT_EQ(runner.count("--sataportcount"), 0);
-    }
+    EXPECT_EQ(runner.count("portcount"), row.port_count ? 1 : 0);
   }
 }
 
@@ -285,19 +295,144 @@ TEST_F(ProvisioningTest, BandwidthGroupFromVersionAfter420) {
     const char* version;
     bool group;
   };
-  const ROW rows[] = {{"4.2.0", false}, {"4.2.1", true}, {"4.3.12r93733", true}, {"", false}};
+  const ROW rows[] = {{"4.2.0", false},         {"4.2.1", true},        {"4.3.12r93733", true},
+                      {"", false},              {"7.1.4r165100", true}, {"4.1.44r104951", false}};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.version);
     runner.commands.clear();
-    vm.virtualbox_version = row.version;
+    vm.use_version_output(row.version);
     ASSERT_EQ(create(), 0);
     EXPECT_EQ(runner.count("bandwidthctl corvane_wu_1 add corvane_wu_1_net"), row.group ? 1 : 0);
+    // The group limits the traffic only once the adapter is linked to it,
+    // which must come after the group exists.
+    EXPECT_EQ(runner.count("modifyvm corvane_wu_1 --nicbandwidthgroup1 corvane_wu_1_net"),
+              row.group ? 1 : 0);
+    if (row.group) {
+      std::vector<std::string> lines = replay_lines();
+      auto at = [&](const std::string& needle) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+          if (lines[i].find(needle) != std::string::npos) return i;
+        }
+        return lines.size();
+      };
+      EXPECT_LT(at("bandwidthctl"), at("--nicbandwidthgroup1"));
+      EXPECT_LT(at("--nic1 nat"), at("--nicbandwidthgroup1"));
+    }
     {
       CAPTURED_LOG capture;
       vm.deregister_vm(true);
     }
     EXPECT_EQ(runner.count("bandwidthctl corvane_wu_1 remove corvane_wu_1_net"),
               row.group ? 1 : 0);
+  }
+}
+
+TEST_F(ProvisioningTest, OldHostGetsTheAdapterSpeedAtCreation) {
+  struct ROW {
+    const char* version;
+    int kilobytes;
+    bool speed_sent;
+  };
+  // Only a VirtualBox without bandwidth groups takes the cap here, and only
+  // when the preferences set one.
+  const ROW rows[] = {{"4.2.0r80737", 512, true},
+                      {"4.1.44r104951", 64, true},
+                      {"4.2.0r80737", 0, false},
+                      {"4.2.1r81108", 512, false},
+                      {"4.3.12r93733", 512, false}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + std::to_string(row.kilobytes));
+    vm.use_version_output(row.version);
+    vm.network_throttle_at_creation = row.kilobytes;
+    std::string log;
+    ASSERT_EQ(create(&log), 0);
+    std::vector<std::string> lines = replay_lines();
+    const std::string speed = m("--nicspeed1 " + std::to_string(row.kilobytes) + " ");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), speed), row.speed_sent ? 1 : 0);
+    EXPECT_EQ(log.find("Setting network throttle for VM. (" + std::to_string(row.kilobytes) +
+                       "KB)\n") != std::string::npos,
+              row.speed_sent)
+        << log;
+    EXPECT_EQ(runner.count("--nicspeed1"), row.speed_sent ? 1 : 0);
+    runner.commands.clear();
+  }
+  // A refused speed does not stop the creation.
+  vm.use_version_output("4.2.0r80737");
+  vm.network_throttle_at_creation = 512;
+  runner.reply("--nicspeed1", kFailure);
+  EXPECT_EQ(create(), 0);
+  EXPECT_EQ(runner.count("storageattach"), 1);
+}
+
+TEST_F(ProvisioningTest, AudioOptionFollowsTheVersion) {
+  struct ROW {
+    const char* version;
+    const char* audio;
+  };
+  // 7.0.6 deprecated "--audio"; earlier releases keep it.
+  const ROW rows[] = {{"4.2.14r86644", "--audio none "},
+                      {"4.3.12r93733", "--audio none "},
+                      {"6.1.50r161033", "--audio none "},
+                      {"7.0.4r154605", "--audio none "},
+                      {"7.0.6r155176", "--audio-enabled off "},
+                      {"7.1.4r165100", "--audio-enabled off "}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.version);
+    vm.use_version_output(row.version);
+    ASSERT_EQ(create(), 0);
+    std::vector<std::string> lines = replay_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), m(row.audio)), 1);
+    EXPECT_EQ(runner.count("--audio"), 1);
+    runner.commands.clear();
+  }
+}
+
+TEST_F(ProvisioningTest, NoSoftwareVirtualizationFrom61) {
+  const std::string refused =
+      "ERROR: Invalid configuration.  VM type requires acceleration but the current "
+      "configuration cannot support it.\n";
+  const std::string kept =
+      "NOTE: This VirtualBox cannot run a VM without hardware acceleration, so it stays "
+      "enabled.\n";
+  const std::string off = "Disabling hardware acceleration support for virtualization.\n";
+  struct ROW {
+    const char* name;
+    const char* version;
+    const char* features;
+    const char* os;
+    int result;
+    bool hwvirtex_off;
+    const std::string* line;  // the decision's line, null for none
+  };
+  const ROW rows[] = {
+      {"6.0 without extensions: software virtualisation", "6.0.24r139119", "fpu sse2", "Linux26",
+       0, true, &off},
+      {"6.1 without extensions: no VM can run", "6.1.50r161033", "fpu sse2", "Linux26", -178,
+       false, &refused},
+      {"7.1 without extensions", "7.1.4r165100", "fpu sse2", "Linux26", -178, false, &refused},
+      {"6.1 under a hypervisor with extensions: they stay on", "6.1.50r161033",
+       "vmx hypervisor", "Linux26", 0, false, &kept},
+      {"6.1 with extensions: nothing to decide", "6.1.50r161033", "vmx", "Linux26", 0, false,
+       nullptr},
+      {"6.1, 64-bit guest under a hypervisor: refused as before", "6.1.50r161033",
+       "vmx hypervisor", "Linux26_64", -178, false, &refused},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    CLIENT_FACTS facts;
+    facts.p_features = row.features;
+    load_init_data(facts);
+    vm.use_version_output(row.version);
+    vm.os_name = row.os;
+    runner.commands.clear();
+    std::string log;
+    EXPECT_EQ(create(&log), row.result);
+    EXPECT_EQ(runner.count("--hwvirtex"), row.hwvirtex_off ? 1 : 0);
+    for (const std::string* line : {&refused, &kept, &off}) {
+      EXPECT_EQ(log.find(prefix() + " " + *line) != std::string::npos, line == row.line) << log;
+    }
+    // A refused creation adds no storage.
+    EXPECT_EQ(runner.count("storagectl corvane_wu_1"), row.result == 0 ? 1 : 0);
   }
 }
 
@@ -372,6 +507,7 @@ TEST_F(ProvisioningTest, StoppingAndIgnoredSteps) {
       {"floppy controller", "--name Floppy Controller --add", kFailureCode, "storageattach"},
       {"disk attach", "--type hdd", kFailureCode, "bandwidthctl"},
       {"bandwidth group", "bandwidthctl", kFailureCode, "Floppy Controller --port"},
+      {"bandwidth group link", "--nicbandwidthgroup1", kFailureCode, "Floppy Controller --port"},
       {"floppy attach", "Floppy Controller --port", kFailureCode, "--cableconnected1 on"},
       {"port rule", "--natpf1", kFailureCode, "list extpacks"},
       {"remote desktop", "--vrde on", kFailureCode, "sharedfolder"},

@@ -87,7 +87,7 @@ int VBOX_MACHINE::start() {
 
 void VBOX_MACHINE::poll(bool log_state) {
   if (vm_pid && !vm_process_ops()->alive(vm_pid)) {
-    log_line("Status Report: virtualbox/vboxheadless is no longer running.\n");
+    log_line("Status Report: %s is no longer running.\n", profile.vm_process_names);
   }
 
   VBM_COMMAND command;

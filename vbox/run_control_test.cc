@@ -54,7 +54,7 @@ struct RunControlTest : ::testing::Test, VM_FIXTURE {
     vm.vm_name = "corvane_wu_1";
     vm.image_filename = "vm_image.vdi";
     vm.os_name = "Linux26";
-    vm.virtualbox_version = "4.3.12";
+    vm.use_version_output("4.3.12");
     set_last_reported_vm_state(kInitialReportedState);
     ASSERT_EQ(mkdir(dir.file("corvane_wu_1").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir.file("corvane_wu_1/Logs").c_str(), 0700), 0);
@@ -92,6 +92,12 @@ TEST_F(RunControlTest, PollSetsFlagsFromTheStateTable) {
       {"deletingsnapshotlivepaused", 1, 0, 0, 0, 0},
       {"aborted", 0, 0, 0, 0, 1},
       {"gurumeditation", 0, 0, 0, 0, 1},
+      // 5.0 and later: a snapshot being taken, where 4.x shows "saving".
+      {"onlinesnapshotting", 1, 0, 1, 0, 0},
+      {"snapshotting", 1, 0, 1, 0, 0},
+      // 7.0: died with a saved state left behind.
+      {"aborted-saved", 0, 0, 0, 0, 1},
+      {"abortedsaved", 0, 0, 0, 0, 0},
       {"poweroff", 0, 0, 0, 0, 0},
       {"Running", 0, 0, 0, 0, 0},  // exact, case-sensitive
       {"", 0, 0, 0, 0, 0},
@@ -164,6 +170,22 @@ TEST_F(RunControlTest, PollReportsAVanishedProcessAndRefreshesTheLog) {
 
   process.alive_pids.insert(4242);
   EXPECT_EQ(poll_logged(false), "");
+}
+
+TEST_F(RunControlTest, VanishedProcessLineNamesTheVersionsProcesses) {
+  // 6.1 shows a VM's window from its own VirtualBoxVM process.
+  const std::pair<const char*, const char*> rows[] = {
+      {"5.2.44r139111", "virtualbox/vboxheadless"},
+      {"6.1.50r161033", "virtualboxvm/vboxheadless"},
+      {"7.1.4r165100", "virtualboxvm/vboxheadless"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    vm.use_version_output(row.first);
+    vm.vm_pid = 4243;
+    runner.reply("showvminfo", kFailure);
+    std::string log = poll_logged(false);
+    EXPECT_EQ(log, prefix() + " Status Report: " + row.second + " is no longer running.\n");
+  }
 }
 
 TEST_F(RunControlTest, StartWaitsForTheProcessId) {

@@ -58,6 +58,17 @@ int VBOX_MACHINE::set_network_access(bool enabled) {
 }
 
 int VBOX_MACHINE::set_network_throttle(int kilobytes) {
+  if (!profile.bandwidth_groups && online) {
+    // The adapter's speed is part of the settings a running VM locks:
+    // modifyvm could only fail, after every retry. The speed given at
+    // creation stays; this is said once.
+    if (!adapter_speed_note_logged) {
+      log_line("NOTE: This VirtualBox cannot change the network throttle of a running VM; the "
+               "throttle set when the VM was created stays.\n");
+      adapter_speed_note_logged = true;
+    }
+    return 0;
+  }
   if (kilobytes) {
     log_line("Setting network throttle for VM. (%dKB)\n", kilobytes);
   } else {
@@ -65,7 +76,7 @@ int VBOX_MACHINE::set_network_throttle(int kilobytes) {
   }
   VBM_COMMAND command;
   const char* item;
-  if (!virtualbox_newer_than(4, 2, 0)) {
+  if (!profile.bandwidth_groups) {
     // Before bandwidth groups the adapter's own speed setting is the cap.
     command.fixed("modifyvm \"").value(vm_name).fixed("\" ").fixed("--nicspeed1 ")
         .value(kilobytes).fixed(" ");

@@ -49,7 +49,7 @@ TEST_F(ThrottlesTest, NetworkThrottleByVersion) {
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(std::string(row.version) + " " + std::to_string(row.kilobytes));
-    vm.virtualbox_version = row.version;
+    vm.use_version_output(row.version);
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     {
@@ -65,6 +65,44 @@ TEST_F(ThrottlesTest, NetworkThrottleByVersion) {
     EXPECT_NE(capture.take().find(std::string("Error in ") + row.item + " for VM:"),
               std::string::npos);
     replay_lines();
+  }
+}
+
+TEST_F(ThrottlesTest, RunningVmWithoutBandwidthGroupsKeepsItsCreationSpeed) {
+  // A running VM's adapter speed is locked with its settings; modifyvm
+  // would fail after every retry (31 s) with an error block saying the
+  // job will be aborted, which it is not.
+  vm.online = true;
+  struct ROW {
+    const char* version;
+    bool commands;  // the throttle is sent
+  };
+  const ROW rows[] = {{"4.2.0r80737", false}, {"4.1.30r91051", false}, {"4.2.1r81108", true}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.version);
+    VBOX_MACHINE fresh_vm;
+    fresh_vm.vm_name = "corvane_wu_1";
+    fresh_vm.online = true;
+    fresh_vm.use_version_output(row.version);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("", kFailure);
+    double before = clock.now;
+    CAPTURED_LOG capture;
+    int first = fresh_vm.set_network_throttle(512);
+    int second = fresh_vm.set_network_throttle(0);
+    std::string log = capture.take();
+    if (row.commands) {
+      EXPECT_EQ(first, kFailureCode);
+      EXPECT_EQ(fresh.count("bandwidthctl"), 12);
+      continue;
+    }
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(fresh.commands.size(), 0u);
+    EXPECT_EQ(clock.now, before);  // no retries, no pauses
+    EXPECT_EQ(log, prefix() + " NOTE: This VirtualBox cannot change the network throttle of a "
+                              "running VM; the throttle set when the VM was created stays.\n");
   }
 }
 

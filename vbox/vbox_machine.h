@@ -22,6 +22,7 @@
 #include "floppyio/floppyio.h"
 #include "support/growing_copy.h"
 #include "vbox/vbm_command.h"
+#include "vbox/version_profile.h"
 
 struct APP_INIT_DATA;
 
@@ -82,8 +83,12 @@ class VBOX_MACHINE {
   // Decides the VirtualBox user home (and may set VBOX_USER_HOME), reads the
   // version. Returns the version command's result.
   int initialize();
+  // Keeps the output of "--version": virtualbox_version (the text without
+  // its line ends) and the profile read from it. initialize calls it; tests
+  // call it to stand for a host of some version.
+  void use_version_output(const std::string& output);
   // The installed version is strictly greater than major.minor.release;
-  // false when the version text does not hold three numbers.
+  // false when no version could be read.
   bool virtualbox_newer_than(int major, int minor, int release);
   // The hypervisor answers and its kernel module is loaded; on failure
   // message receives the reason.
@@ -175,6 +180,7 @@ class VBOX_MACHINE {
 
   std::string virtualbox_home_directory;  // holds VBoxSVC.log
   std::string virtualbox_version;         // "--version" output, CR and LF removed
+  VBOX_PROFILE profile;                   // what that version accepts and prints
   std::unique_ptr<FloppyIO> floppy;       // made by create_vm
   std::string vm_log;                     // end of the VM log as last read by poll
   GUEST_LOG_TIME last_guest_log_time;     // newest guest log line echoed
@@ -207,11 +213,17 @@ class VBOX_MACHINE {
   std::string fraction_done_filename;
   int pf_host_port = 0;
   int pf_guest_port = 0;
+  // Network cap in KB/s from the preferences known at start-up (0: none);
+  // given to the adapter when the VM is created on a VirtualBox without
+  // bandwidth groups, where a running VM's adapter speed cannot change.
+  int network_throttle_at_creation = 0;
   double minimum_checkpoint_interval = 600;  // seconds
   std::vector<std::string> copy_to_shared;
   std::vector<std::string> trickle_trigger_files;
   std::string completion_trigger_file;
   int vm_pid = 0;
+  // The note that a running VM's adapter speed cannot change was logged.
+  bool adapter_speed_note_logged = false;
   // Where the slot's copies of the VM and service logs stand, so that a
   // refresh appends only what the logs gained since the last one.
   GROWING_COPY vm_log_copy;

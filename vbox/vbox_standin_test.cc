@@ -195,7 +195,7 @@ TEST_F(StandinTest, RunStartsARegisteredVmWithoutCreatingIt) {
 
   VBOX_MACHINE again;
   configure(again);
-  again.virtualbox_version = vm.virtualbox_version;
+  again.use_version_output(vm.virtualbox_version);
   std::string log;
   ASSERT_EQ(run(again, false, &log), 0) << log;
   EXPECT_EQ(log.find("Create VM."), std::string::npos);
@@ -212,7 +212,7 @@ TEST_F(StandinTest, RunRegistersAVmFolderLeftUnregistered) {
 
   VBOX_MACHINE again;
   configure(again);
-  again.virtualbox_version = vm.virtualbox_version;
+  again.use_version_output(vm.virtualbox_version);
   std::string log;
   ASSERT_EQ(run(again, false, &log), 0) << log;
   EXPECT_NE(log.find(" Register VM. (corvane_wu_1, slot#3) \n"), std::string::npos) << log;
@@ -226,7 +226,7 @@ TEST_F(StandinTest, RunPowersOffAVmLeftRunning) {
 
   VBOX_MACHINE again;
   configure(again);
-  again.virtualbox_version = vm.virtualbox_version;
+  again.use_version_output(vm.virtualbox_version);
   std::string log;
   ASSERT_EQ(run(again, false, &log), 0) << log;
   EXPECT_NE(log.find(" Successfully powered off VM.\n"), std::string::npos) << log;
@@ -440,7 +440,7 @@ TEST_F(StandinTest, SnapshotsTakenPrunedAndRestored) {
   }
   VBOX_MACHINE again;
   configure(again);
-  again.virtualbox_version = vm.virtualbox_version;
+  again.use_version_output(vm.virtualbox_version);
   std::string log;
   ASSERT_EQ(run(again, true, &log), 0) << log;
   EXPECT_NE(log.find(" Restore completed.\n"), std::string::npos) << log;

@@ -14,7 +14,11 @@ struct STATE_ROW {
 };
 
 // Live snapshots run with the VM online but not paused, even in the state
-// whose name says "paused".
+// whose name says "paused". A state name means the same in every VirtualBox
+// that has it, so one table serves every version: 5.0 split the snapshot of
+// a VM (4.x shows "saving" for it) into "onlinesnapshotting" and
+// "snapshotting", which count like "saving", and 7.0's "aborted-saved" is a
+// VM that died with a saved state left, which counts like "aborted".
 const STATE_ROW kStates[] = {
     {"running", true, false, false, false, false},
     {"paused", true, true, false, false, false},
@@ -27,6 +31,9 @@ const STATE_ROW kStates[] = {
     {"deletingsnapshotlivepaused", true, false, false, false, false},
     {"aborted", false, false, false, false, true},
     {"gurumeditation", false, false, false, false, true},
+    {"onlinesnapshotting", true, false, true, false, false},
+    {"snapshotting", true, false, true, false, false},
+    {"aborted-saved", false, false, false, false, true},
 };
 
 char last_reported[kStringSize] = "poweroff";
