@@ -74,6 +74,21 @@ TEST_F(StartupTest, CleanStartLogsCallsAndHandsOver) {
   EXPECT_LT(state.random_checkpoint_offset, 600);
 }
 
+TEST_F(StartupTest, NetworkCapKnownAtStartIsHandedToTheVmCreation) {
+  // A VirtualBox without bandwidth groups takes the cap only when the VM is
+  // created, so it must be known before run.
+  runtime.init_data.global_prefs.max_bytes_sec_up = 2048 * 1024;
+  runtime.init_data.global_prefs.max_bytes_sec_down = 512 * 1024;
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ(512, vm.vm.network_throttle_at_creation);
+
+  runtime.init_data.global_prefs.max_bytes_sec_up = 0;
+  runtime.init_data.global_prefs.max_bytes_sec_down = 0;
+  state = DRIVER_STATE();
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ(0, vm.vm.network_throttle_at_creation);
+}
+
 TEST_F(StartupTest, TrickleOptionSwitchesTrickleUpsOn) {
   struct ROW {
     const char* name;
