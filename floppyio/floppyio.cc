@@ -1,14 +1,80 @@
 // The floppy-image message channel: each side writes its whole area before
 // it raises its control byte, and lowers the peer's byte only after it has
 // read the whole area, so the control bytes are the only coordination the
-// two sides need.
+// two sides need. The image is a plain descriptor with positional reads and
+// writes: nothing is buffered, so what a call wrote is on the image when it
+// returns, and a static build carries no stream library.
 #include "floppyio/floppyio.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "support/clock.h"
+
+namespace {
+
+// Writes all of the bytes at the offset. False on an error or when the
+// system takes no more (a full disk, a file size limit).
+bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Reads exactly size bytes at the offset. False on an error or an image
+// that ends first.
+bool read_all_at(int fd, char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = pread(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Makes or truncates the image at path without following a link at its
+// name. Whatever else is there (a FIFO, a device, a directory) is refused
+// before a byte is written: the image receives the init data.
+int create_image(const char* path) {
+  // O_NONBLOCK only so that a FIFO planted at the name cannot hold the open.
+  int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open_retrying(path, flags, kFloppyImageMode);
+  if (fd < 0) return -1;
+  struct stat st;
+  // The mode before the truncation, so that an image the program may not
+  // make its own is refused with its content whole.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
+      fchmod(fd, kFloppyImageMode) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 FloppyIOException::FloppyIOException(int c, const std::string& m)
     : code(c), message(m), what_text_(m + ". Error code = " + std::to_string(c)) {}
@@ -20,22 +86,16 @@ const char* FloppyIOException::what() const noexcept { return what_text_.c_str()
 FloppyIO::FloppyIO(const std::string& filename, int flags) {
   error_code = 0;
   error_text.clear();
-
-  std::ios_base::openmode mode = std::ios::in | std::ios::out | std::ios::binary;
-  if (!(flags & F_NOCREATE)) mode |= std::ios::trunc;
-
-  stream.reset(new std::fstream());
   use_exceptions = (flags & F_THROW_ERRORS) != 0;
 
-  // The stream raises its own exceptions only once it is open: a missing
-  // image must still reach the second open below, and a failed open must
-  // still be reported with its own code.
-  stream->open(filename, mode);
   if (flags & F_NOCREATE) {
-    if (!stream->is_open()) {
-      stream->clear();
-      stream->open(filename, mode | std::ios::trunc);
-      if (!stream->is_open()) {
+    fd = open_retrying(filename.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+      // O_EXCL: a dangling link at the name is not a missing image.
+      fd = open_retrying(filename.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                         kFloppyImageMode);
+      if (fd >= 0) fchmod(fd, kFloppyImageMode);
+      if (fd < 0) {
         set_error(FIO_ERR_CREATE,
                   "Error while creating floppy I/O file, because it wasn't found even though "
                   "F_NOCREATE was specified!");
@@ -44,11 +104,13 @@ FloppyIO::FloppyIO(const std::string& filename, int flags) {
       // A new image has nothing worth keeping.
       flags &= ~F_KEEP_IMAGE;
     }
-  } else if (!stream->is_open()) {
-    set_error(FIO_ERR_CREATE, "Error while creating floppy I/O file!");
-    return;
+  } else {
+    fd = create_image(filename.c_str());
+    if (fd < 0) {
+      set_error(FIO_ERR_CREATE, "Error while creating floppy I/O file!");
+      return;
+    }
   }
-  if (use_exceptions) stream->exceptions(std::ios::failbit | std::ios::badbit);
 
   image_size = kFloppyImageSize;
   output_size = image_size / 2 - 1;
@@ -69,14 +131,19 @@ FloppyIO::FloppyIO(const std::string& filename, int flags) {
   synchronised = (flags & F_WAIT_SYNC) != 0;
   sync_timeout = kFloppySyncTimeout;
 
-  if (!(flags & F_KEEP_IMAGE)) reset();
+  if (flags & F_KEEP_IMAGE) return;
+  try {
+    reset();
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws.
+    close(fd);
+    fd = -1;
+    throw;
+  }
 }
 
 FloppyIO::~FloppyIO() {
-  if (!stream) return;
-  // A failing close must not throw out of a destructor.
-  stream->exceptions(std::ios::goodbit);
-  stream->close();
+  if (fd >= 0) close(fd);
 }
 
 int FloppyIO::send(const std::string& text) {
@@ -89,18 +156,16 @@ int FloppyIO::send(const std::string& text) {
   if (sent) memcpy(buffer.data(), text.data(), sent);
 
   static const char kSendFailed[] = "I/O Stream reported no-good state while sending!";
-  if (!stream->good()) return set_error(FIO_ERR_STREAM, kSendFailed);
-
-  stream->seekp(output_offset);
-  stream->write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   // The peer must never see the flag over an area that was not written.
-  if (!stream->good()) return set_error(FIO_ERR_STREAM, kSendFailed);
-
+  if (!write_all_at(fd, buffer.data(), buffer.size(), output_offset)) {
+    io_failed = true;
+    return set_error(FIO_ERR_STREAM, kSendFailed);
+  }
   const char one = 1;
-  stream->seekp(output_control_offset);
-  stream->write(&one, 1);
-  stream->flush();
-  if (!stream->good()) return set_error(FIO_ERR_STREAM, kSendFailed);
+  if (!write_all_at(fd, &one, 1, output_control_offset)) {
+    io_failed = true;
+    return set_error(FIO_ERR_STREAM, kSendFailed);
+  }
 
   if (synchronised) {
     int rc = wait_sync(output_control_offset, 0, sync_timeout);
@@ -118,20 +183,18 @@ int FloppyIO::receive(std::string& text) {
   }
 
   static const char kReceiveFailed[] = "I/O Stream reported no-good state while receiving!";
-  if (!stream->good()) return set_error(FIO_ERR_STREAM, kReceiveFailed);
-
   std::vector<char> buffer(static_cast<size_t>(std::max(input_size, 0)), 0);
-  stream->seekg(input_offset);
-  stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   // A short or failed read leaves the peer's flag up: its message is not
   // taken until it has been read whole.
-  if (!stream->good()) return set_error(FIO_ERR_STREAM, kReceiveFailed);
-
+  if (!read_all_at(fd, buffer.data(), buffer.size(), input_offset)) {
+    io_failed = true;
+    return set_error(FIO_ERR_STREAM, kReceiveFailed);
+  }
   const char zero = 0;
-  stream->seekp(input_control_offset);
-  stream->write(&zero, 1);
-  stream->flush();
-  if (!stream->good()) return set_error(FIO_ERR_STREAM, kReceiveFailed);
+  if (!write_all_at(fd, &zero, 1, input_control_offset)) {
+    io_failed = true;
+    return set_error(FIO_ERR_STREAM, kReceiveFailed);
+  }
 
   const char* end = static_cast<const char*>(memchr(buffer.data(), 0, buffer.size()));
   size_t length = end ? static_cast<size_t>(end - buffer.data()) : buffer.size();
@@ -142,19 +205,21 @@ int FloppyIO::receive(std::string& text) {
 int FloppyIO::reset() {
   if (!ready()) return set_error(FIO_ERR_NOT_READY, "Stream is not ready!");
   std::vector<char> zeros(static_cast<size_t>(image_size), 0);
-  stream->seekp(0);
-  stream->write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-  // The guest may look at the image as soon as the constructor returns.
-  stream->flush();
+  // The guest may look at the image as soon as the constructor returns, and
+  // a channel whose image is not all zeros must not count as ready.
+  if (!write_all_at(fd, zeros.data(), zeros.size(), 0)) {
+    io_failed = true;
+    return set_error(FIO_ERR_STREAM, "I/O Stream reported no-good state while resetting!");
+  }
   return 0;
 }
 
-bool FloppyIO::ready() const { return error_code == 0 && stream && stream->good(); }
+bool FloppyIO::ready() const { return error_code == 0 && fd >= 0 && !io_failed; }
 
 void FloppyIO::clear_error() {
   error_code = 0;
   error_text.clear();
-  if (stream) stream->clear();
+  io_failed = false;
 }
 
 int FloppyIO::wait_sync(int control_offset, char value, int timeout) {
@@ -164,13 +229,15 @@ int FloppyIO::wait_sync(int control_offset, char value, int timeout) {
     if (timeout != 0 && wall_time() > deadline) {
       return set_error(FIO_ERR_SYNC_TIMEOUT, "Timed-out while waiting for sync!");
     }
-    if (!stream->good()) {
+    if (io_failed) {
       return set_error(FIO_ERR_STREAM, "I/O Stream reported no-good state while waiting for sync!");
     }
     char byte = 0;
-    stream->seekg(control_offset);
-    stream->read(&byte, 1);
-    if (stream->good() && byte == value) return 0;
+    if (!read_all_at(fd, &byte, 1, control_offset)) {
+      io_failed = true;
+    } else if (byte == value) {
+      return 0;
+    }
     sleep_seconds(kFloppySyncPoll);
   }
 }

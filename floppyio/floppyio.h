@@ -6,8 +6,6 @@
 #define CORVANE_FLOPPYIO_FLOPPYIO_H_
 
 #include <exception>
-#include <fstream>
-#include <memory>
 #include <string>
 
 // Size of the whole image; each data area is half of it less one byte, and
@@ -16,6 +14,10 @@ constexpr int kFloppyImageSize = 28672;
 constexpr int kFloppyAreaSize = kFloppyImageSize / 2 - 1;  // 14335
 // Longest text one message carries; the area keeps room for its zero.
 constexpr int kFloppyMaxText = kFloppyAreaSize - 1;  // 14334
+// Mode of an image the channel creates or truncates, whatever the umask: it
+// carries the init data with its credentials, and the VM process that opens
+// it runs as the same user as the program.
+constexpr int kFloppyImageMode = 0600;
 // Seconds send and receive wait for the peer when synchronised.
 constexpr int kFloppySyncTimeout = 5;
 // Pause between two looks at the peer's control byte.
@@ -39,7 +41,8 @@ enum : int {
 };
 
 // Thrown instead of returning a code when the channel was made with
-// F_THROW_ERRORS. It carries the one error that raised it.
+// F_THROW_ERRORS. It carries the one error that raised it; a failed read or
+// write of the image raises it too, with FIO_ERR_STREAM.
 class FloppyIOException : public std::exception {
  public:
   FloppyIOException(int code, const std::string& message);
@@ -66,8 +69,15 @@ class FloppyIO {
   // Opens (and, unless F_NOCREATE finds an existing image, creates or
   // truncates) the image. Check ready() afterwards; with F_THROW_ERRORS a
   // failure throws instead.
+  //
+  // Without F_NOCREATE the name must be a regular file or absent: a
+  // symbolic link, a FIFO or anything else at the name is refused with
+  // FIO_ERR_CREATE and nothing is written through it. An image made or
+  // truncated here gets kFloppyImageMode. With F_NOCREATE an existing
+  // image (a file or the guest's floppy device, links followed) is opened
+  // as it is; a missing one is created anew, never through a dangling link.
   FloppyIO(const std::string& filename, int flags);
-  // Closes and releases the stream.
+  // Closes the image.
   virtual ~FloppyIO();
   FloppyIO(const FloppyIO&) = delete;
   FloppyIO& operator=(const FloppyIO&) = delete;
@@ -93,13 +103,15 @@ class FloppyIO {
   // message is not lost.
   int receive(std::string& text);
 
-  // Zeroes the whole image. Returns 0 or FIO_ERR_NOT_READY.
+  // Zeroes the whole image. Returns 0, FIO_ERR_NOT_READY, or FIO_ERR_STREAM
+  // when the zeros could not all be written (a full disk).
   int reset();
 
-  // True when no error is recorded and the stream is in a good state.
+  // True when no error is recorded and the image is open and in a good
+  // state. Whenever it is false, error_code holds a code.
   bool ready() const;
 
-  // Forgets the recorded error and clears the stream state.
+  // Forgets the recorded error and the failed state of the image.
   void clear_error();
 
   int input_offset = 0;
@@ -113,7 +125,8 @@ class FloppyIO {
   int error_code = 0;
   std::string error_text;  // the latest error first, earlier ones in brackets
   bool use_exceptions = false;
-  std::unique_ptr<std::fstream> stream;
+  int fd = -1;             // the open image, -1 when it could not be opened
+  bool io_failed = false;  // a read or write of the image failed or came up short
   int image_size = kFloppyImageSize;
 
  private:

@@ -5,13 +5,16 @@
 #include "floppyio/floppyio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "support/file_open.h"
 #include "testlib/fake_clock.h"
+#include "testlib/file_size_limit.h"
 #include "testlib/temp_dir.h"
 
 namespace {
@@ -537,15 +540,132 @@ TEST_F(FloppyIOTest, ThrowingChannelStillCreatesAMissingImage) {
   EXPECT_EQ(2, fio.send("ok"));
 }
 
-TEST_F(FloppyIOTest, ThrowingChannelLetsTheStreamRaiseOnAShortImage) {
+TEST_F(FloppyIOTest, ThrowingChannelRaisesAFailedReadAsItsOwnError) {
   dir.write("floppy.img", image_with(0, "x").substr(0, 20000));
   {
     FloppyIO host(path(), F_THROW_ERRORS | F_NOCREATE | F_KEEP_IMAGE);
     std::string text;
-    EXPECT_THROW(host.receive(text), std::ios_base::failure);
+    try {
+      host.receive(text);
+      FAIL() << "no exception";
+    } catch (const FloppyIOException& e) {
+      EXPECT_EQ(FIO_ERR_STREAM, e.code);
+      EXPECT_STREQ("I/O Stream reported no-good state while receiving!. Error code = -1", e.what());
+    }
     EXPECT_FALSE(host.ready());
-  }  // closing a failed stream must not throw out of the destructor
+  }
   EXPECT_EQ(20000u, image().size());
+}
+
+// Names an attacker can plant in the slot before the image is made. None
+// may be written through; each is refused with the creation error.
+TEST_F(FloppyIOTest, PlantedNamesAreRefusedAndNothingIsWrittenThroughThem) {
+  const std::string target = dir.file("victim.txt");
+  struct ROW {
+    const char* name;
+    int flags;
+    std::function<void(const std::string&)> plant;
+    const char* error_text;
+  } rows[] = {
+      {"link to a file", 0,
+       [&](const std::string& at) { ASSERT_EQ(0, symlink(target.c_str(), at.c_str())); },
+       "Error while creating floppy I/O file!"},
+      {"dangling link", 0,
+       [&](const std::string& at) {
+         ASSERT_EQ(0, symlink(dir.file("made_through_link").c_str(), at.c_str()));
+       },
+       "Error while creating floppy I/O file!"},
+      {"dangling link, no-create", F_NOCREATE,
+       [&](const std::string& at) {
+         ASSERT_EQ(0, symlink(dir.file("made_through_link").c_str(), at.c_str()));
+       },
+       "Error while creating floppy I/O file, because it wasn't found even though F_NOCREATE "
+       "was specified!"},
+      {"fifo", 0, [](const std::string& at) { ASSERT_EQ(0, mkfifo(at.c_str(), 0600)); },
+       "Error while creating floppy I/O file!"},
+      {"directory", 0, [](const std::string& at) { ASSERT_EQ(0, mkdir(at.c_str(), 0700)); },
+       "Error while creating floppy I/O file!"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("victim.txt", "secret");
+    std::string at = dir.file(std::string("planted_") + std::to_string(&row - rows));
+    row.plant(at);
+    FloppyIO fio(at, row.flags);
+    EXPECT_FALSE(fio.ready());
+    EXPECT_EQ(FIO_ERR_CREATE, fio.error_code);
+    EXPECT_EQ(row.error_text, fio.error_text);
+    EXPECT_EQ(-1, fio.fd);
+    EXPECT_EQ("secret", dir.read("victim.txt"));
+    EXPECT_FALSE(path_exists(dir.file("made_through_link")));
+    EXPECT_EQ(FIO_ERR_NOT_READY, fio.send("credentials"));
+  }
+}
+
+TEST_F(FloppyIOTest, ImageModeIsOwnerOnlyWhateverTheUmask) {
+  struct ROW {
+    const char* name;
+    int flags;
+    bool exists;
+  } rows[] = {
+      {"new image", 0, false},
+      {"existing world-writable image", 0, true},
+      {"new image, no-create", F_NOCREATE, false},
+  };
+  mode_t old = umask(0);
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(path().c_str());
+    if (row.exists) {
+      dir.write("floppy.img", "old");
+      ASSERT_EQ(0, chmod(path().c_str(), 0666));
+    }
+    FloppyIO fio(path(), row.flags);
+    EXPECT_TRUE(fio.ready()) << fio.error_text;
+    struct stat st;
+    ASSERT_EQ(0, stat(path().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+  }
+  umask(old);
+}
+
+TEST_F(FloppyIOTest, ResetOnAFullDiskReportsItsErrorAndIsNotReady) {
+  const char kResetFailed[] = "I/O Stream reported no-good state while resetting!";
+  {
+    // Written in part, then refused.
+    SCOPED_FILE_SIZE_LIMIT limit(20000);
+    FloppyIO fio(path(), 0);
+    EXPECT_FALSE(fio.ready());
+    EXPECT_EQ(FIO_ERR_STREAM, fio.error_code);
+    EXPECT_EQ(kResetFailed, fio.error_text);
+    EXPECT_EQ(FIO_ERR_NOT_READY, fio.send("abc"));
+  }
+  if (access("/dev/full", R_OK | W_OK) == 0) {
+    // Refused from the first byte.
+    FloppyIO fio("/dev/full", F_NOCREATE);
+    EXPECT_FALSE(fio.ready());
+    EXPECT_EQ(FIO_ERR_STREAM, fio.error_code);
+    EXPECT_EQ(kResetFailed, fio.error_text);
+    EXPECT_EQ(FIO_ERR_NOT_READY, fio.reset());
+  }
+}
+
+TEST_F(FloppyIOTest, ThrowingChannelOnAFullDiskThrowsAndKeepsNoDescriptor) {
+  SCOPED_FILE_SIZE_LIMIT limit(20000);
+  int probe = dup(0);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  try {
+    FloppyIO fio(path(), F_THROW_ERRORS);
+    FAIL() << "no exception";
+  } catch (const FloppyIOException& e) {
+    EXPECT_EQ(FIO_ERR_STREAM, e.code);
+    EXPECT_EQ("I/O Stream reported no-good state while resetting!", e.message);
+  }
+  // The lowest free descriptor is free again: the image was closed.
+  int after = dup(0);
+  EXPECT_EQ(probe, after);
+  if (after >= 0) close(after);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "floppyio/floppyio.h"
+#include "testlib/file_size_limit.h"
 #include "testlib/vm_fixture.h"
 #include "vbox/vbox_machine.h"
 
@@ -536,18 +537,42 @@ TEST_F(ProvisioningTest, CableFailureDuringCreationIsIgnored) {
   EXPECT_FALSE(vm.network_suspended);
 }
 
-TEST_F(ProvisioningTest, FloppyImageThatCannotBeMadeGivesMinus105) {
-  vm.enable_floppyio = true;
-  vm.floppy_image_filename = "no/such/dir/floppy.img";
-  std::string log;
-  EXPECT_EQ(create(&log), -105);
-  ASSERT_TRUE(vm.floppy);
-  const std::string p = prefix() + " ";
-  std::string expected = p + "Creating virtual floppy image failed.\n" + p + "Error Code '" +
-                         std::to_string(vm.floppy->error_code) + "' Error Message '" +
-                         vm.floppy->error_text + "'\n";
-  EXPECT_NE(log.find(expected), std::string::npos) << log;
-  EXPECT_EQ(runner.count("Floppy Controller --port"), 0);
+TEST_F(ProvisioningTest, FloppyImageThatCannotBeMadeGivesMinus105WithItsRealError) {
+  struct ROW {
+    const char* name;
+    const char* image;
+    bool full_disk;
+    const char* error;  // code and text as logged
+  } rows[] = {
+      {"missing directory", "no/such/dir/floppy.img", false,
+       "-3' Error Message 'Error while creating floppy I/O file!"},
+      {"link planted at the name", "planted.img", false,
+       "-3' Error Message 'Error while creating floppy I/O file!"},
+      {"full disk", "floppy.img", true,
+       "-1' Error Message 'I/O Stream reported no-good state while resetting!"},
+  };
+  ASSERT_EQ(0, symlink("victim.txt", "planted.img"));
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runner.calls.clear();
+    dir.write("victim.txt", "secret");
+    vm.enable_floppyio = true;
+    vm.floppy_image_filename = row.image;
+    std::string log;
+    {
+      // Room for what create_vm traces before the image, not for the image.
+      SCOPED_FILE_SIZE_LIMIT limit(row.full_disk ? 20000 : RLIM_INFINITY);
+      EXPECT_EQ(create(&log), -105);
+    }
+    ASSERT_TRUE(vm.floppy);
+    const std::string p = prefix() + " ";
+    std::string expected =
+        p + "Creating virtual floppy image failed.\n" + p + "Error Code '" + row.error + "'\n";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error Code '0'"), std::string::npos) << log;
+    EXPECT_EQ(runner.count("Floppy Controller --port"), 0);
+    EXPECT_EQ("secret", dir.read("victim.txt"));
+  }
 }
 
 TEST_F(ProvisioningTest, WriteFloppy) {
