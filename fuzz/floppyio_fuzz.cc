@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Throwing channels raise only their own or the stream's exceptions.
+  // Throwing channels raise only their own exception.
   write_image(image.path, data, size);
   try {
     FloppyIO fio(image.path, keep | F_THROW_ERRORS | wait);
@@ -109,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fio.send(text);
   } catch (const FloppyIOException& e) {
     check(e.code < 0 && e.what() != nullptr, "exception without a code");
-  } catch (const std::ios_base::failure&) {
   }
 
   set_clock(nullptr);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 
 #include "support/undying.h"
 
@@ -26,7 +25,8 @@ struct SYSTEM_CLOCK : CLOCK {
       if (r >= 1) {
         sleep(static_cast<unsigned>(r));
       } else {
-        usleep(static_cast<useconds_t>(std::fmod(r * 1000000, 1000000)));
+        // r is below a second here, so its microseconds are below 1000000.
+        usleep(static_cast<useconds_t>(r * 1000000));
       }
       r = end - wall_time();
       if (r <= 0) break;
