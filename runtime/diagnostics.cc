@@ -10,8 +10,10 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "support/clock.h"
@@ -89,6 +91,31 @@ void read_init_data_values() {
     // A longer host name is cut to fit; the text stays terminated.
     if (n >= static_cast<int>(sizeof(diag.proxy))) diag.proxy[sizeof(diag.proxy) - 1] = 0;
   }
+}
+
+struct STACK_WALK {
+  void** frames;
+  int room;
+  int count;
+};
+
+_Unwind_Reason_Code note_frame(struct _Unwind_Context* context, void* arg) {
+  STACK_WALK* walk = static_cast<STACK_WALK*>(arg);
+  if (walk->count >= walk->room) return _URC_END_OF_STACK;
+  uintptr_t ip = _Unwind_GetIP(context);
+  if (ip == 0) return _URC_END_OF_STACK;
+  walk->frames[walk->count++] = reinterpret_cast<void*>(ip);
+  return _URC_NO_REASON;
+}
+
+// The return addresses on the calling thread's stack, innermost first. The
+// unwinder is the one the program carries for its exceptions; the C
+// library's own stack walk would load a second, shared copy of it at the
+// first call, which costs the start-up time and memory for nothing.
+int walk_stack(void** frames, int room) {
+  STACK_WALK walk = {frames, room, 0};
+  _Unwind_Backtrace(note_frame, &walk);
+  return walk.count;
 }
 
 void write_all(int fd, const char* text, size_t n) {
@@ -208,7 +235,7 @@ int diagnostics_setup(int flags, const char* stdout_name, const char* stderr_nam
   // The first stack walk loads the unwinder, which allocates; do it now so
   // the crash handler itself never has to.
   void* frame[1];
-  backtrace(frame, 1);
+  walk_stack(frame, 1);
   if (install_crash_handlers() != 0) return ERR_SIGNAL_OP;
   if (flags & DIAG_READ_INIT_DATA) read_init_data_values();
   return 0;
@@ -298,7 +325,7 @@ extern "C" void tarvo_catch_signal(int signal_number) {
   }
   if (signal_number == SIGHUP || signal_number == SIGPIPE) return;
   void* frames[kMaxStackFrames];
-  int count = backtrace(frames, kMaxStackFrames);
+  int count = walk_stack(frames, kMaxStackFrames);
   char head[64];
   int n = snprintf(head, sizeof(head), "Stack trace (%d frames):\n", count);
   if (n > 0) write_all(STDERR_FILENO, head, static_cast<size_t>(n));

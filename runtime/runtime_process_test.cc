@@ -354,6 +354,8 @@ TEST_F(ProcessTest, CrashEndsWith193AndAStackTrace) {
   EXPECT_EQ(run.one("exit"), "status=193");
   EXPECT_TRUE(run.logged("SIGSEGV: segmentation violation\nStack trace ("));
   EXPECT_TRUE(run.logged(" frames):\n"));
+  // The walk found the stack (the handler's own frames at least).
+  EXPECT_FALSE(run.logged("Stack trace (0 frames)"));
   EXPECT_TRUE(run.logged("\nExiting...\n"));
   EXPECT_FALSE(run.logged("probe: survived"));
 }
