@@ -19,11 +19,12 @@
 
 namespace {
 
-// Writes all of the bytes at the offset. False on an error or when the
-// system takes no more (a full disk, a file size limit).
-bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
+// Reads or writes all of size bytes at the offset. False on an error, or
+// when the image ends first (reading) or the system takes no more (a full
+// disk, a file size limit).
+bool transfer_all_at(bool writing, int fd, char* data, size_t size, off_t offset) {
   while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, offset);
+    ssize_t n = writing ? pwrite(fd, data, size, offset) : pread(fd, data, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -33,18 +34,13 @@ bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
-// Reads exactly size bytes at the offset. False on an error or an image
-// that ends first.
+bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
+  // pwrite does not write to the buffer.
+  return transfer_all_at(true, fd, const_cast<char*>(data), size, offset);
+}
+
 bool read_all_at(int fd, char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = pread(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  return transfer_all_at(false, fd, data, size, offset);
 }
 
 int open_retrying(const char* path, int flags, mode_t mode) {
