@@ -52,8 +52,9 @@ int open_retrying(const char* path, int flags, mode_t mode) {
 }
 
 // Makes or truncates the image at path without following a link at its
-// name. Whatever else is there (a FIFO, a device, a directory) is refused
-// before a byte is written: the image receives the init data.
+// name. Whatever else is there (a FIFO, a device, a directory, a second
+// name of another file) is refused before a byte is written: the image
+// receives the init data.
 int create_image(const char* path) {
   // O_NONBLOCK only so that a FIFO planted at the name cannot hold the open.
   int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -62,8 +63,8 @@ int create_image(const char* path) {
   struct stat st;
   // The mode before the truncation, so that an image the program may not
   // make its own is refused with its content whole.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 ||
-      fchmod(fd, kFloppyImageMode) != 0 || ftruncate(fd, 0) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
+      fcntl(fd, F_SETFL, 0) != 0 || fchmod(fd, kFloppyImageMode) != 0 || ftruncate(fd, 0) != 0) {
     close(fd);
     return -1;
   }
@@ -88,8 +89,7 @@ FloppyIO::FloppyIO(const std::string& filename, int flags) {
     fd = open_retrying(filename.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
       // O_EXCL: a dangling link at the name is not a missing image.
-      fd = open_retrying(filename.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                         kFloppyImageMode);
+      fd = open_retrying(filename.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFloppyImageMode);
       if (fd >= 0) fchmod(fd, kFloppyImageMode);
       if (fd < 0) {
         set_error(FIO_ERR_CREATE,

@@ -71,8 +71,9 @@ class FloppyIO {
   // failure throws instead.
   //
   // Without F_NOCREATE the name must be a regular file or absent: a
-  // symbolic link, a FIFO or anything else at the name is refused with
-  // FIO_ERR_CREATE and nothing is written through it. An image made or
+  // symbolic link, a FIFO, a second name of another file or anything else
+  // at the name is refused with FIO_ERR_CREATE and nothing is written
+  // through it. An image made or
   // truncated here gets kFloppyImageMode. With F_NOCREATE an existing
   // image (a file or the guest's floppy device, links followed) is opened
   // as it is; a missing one is created anew, never through a dangling link.

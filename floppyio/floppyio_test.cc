@@ -581,6 +581,9 @@ TEST_F(FloppyIOTest, PlantedNamesAreRefusedAndNothingIsWrittenThroughThem) {
        },
        "Error while creating floppy I/O file, because it wasn't found even though F_NOCREATE "
        "was specified!"},
+      {"second name of a file", 0,
+       [&](const std::string& at) { ASSERT_EQ(0, link(target.c_str(), at.c_str())); },
+       "Error while creating floppy I/O file!"},
       {"fifo", 0, [](const std::string& at) { ASSERT_EQ(0, mkfifo(at.c_str(), 0600)); },
        "Error while creating floppy I/O file!"},
       {"directory", 0, [](const std::string& at) { ASSERT_EQ(0, mkdir(at.c_str(), 0700)); },
