@@ -3,11 +3,13 @@
 #include "runtime/diagnostics.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -20,6 +22,7 @@
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/filesys.h"
+#include "support/slot_file.h"
 #include "support/text_helpers.h"
 #include "support/xml_line.h"
 
@@ -32,10 +35,9 @@ struct DIAGNOSTICS_STATE {
   char stderr_old[kPathSize];
   char stdout_path[kPathSize];
   char stdout_old[kPathSize];
-  double stderr_bytes;
-  double stdout_bytes;
-  double stderr_max = kDiagnosticsMaxFileSize;
-  double stdout_max = kDiagnosticsMaxFileSize;
+  // The streams were pointed at their files (the size checks apply only then).
+  bool stderr_redirected;
+  bool stdout_redirected;
   char client_dir[kPathSize];
   char symstore[kStringSize];
   bool use_proxy;
@@ -43,6 +45,9 @@ struct DIAGNOSTICS_STATE {
 };
 
 DIAGNOSTICS_STATE diag;
+// Set from any thread, read by the timer thread's size check.
+std::atomic<double> stderr_max{kDiagnosticsMaxFileSize};
+std::atomic<double> stdout_max{kDiagnosticsMaxFileSize};
 // Read by the crash handler on whichever thread crashed.
 std::atomic<int> crash_exit_status{kCrashExitStatus};
 std::atomic<bool> aborted_mark{false};
@@ -129,13 +134,92 @@ void write_all(int fd, const char* text, size_t n) {
 
 void write_text(const char* text) { write_all(STDERR_FILENO, text, strlen(text)); }
 
-int rotate(FILE* stream, const char* path, const char* old_path, double& bytes) {
-  if (!stream) return ERR_FOPEN;
+// A line found while a stream is being moved, logged once the stream has
+// reached its new file.
+char pending_note[kStringSize];
+
+void remember_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void remember_note(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(pending_note, sizeof(pending_note), format, ap);
+  va_end(ap);
+}
+
+void log_pending_note() {
+  if (!pending_note[0]) return;
+  log_message("%s", pending_note);
+  pending_note[0] = 0;
+}
+
+// Points descriptor target at path, appended to (and emptied first when
+// truncate is set). The file is made as every slot file is: never through
+// a link, mode 0644 whatever the umask. The descriptor is moved with one
+// dup2, so a write from another thread lands in the old file or the new,
+// and target is never left closed. False, with target unchanged, when the
+// file cannot be opened.
+bool point_at(int target, FILE* stream, const char* path, bool truncate) {
+  int fd = open_slot_file(path, O_WRONLY | O_APPEND | (truncate ? O_TRUNC : 0), kSlotFileMode,
+                          remember_note);
+  if (fd < 0) return false;
   fflush(stream);
-  copy_file(path, old_path);
-  bytes = 0;
-  if (!freopen(path, "w", stream)) return ERR_FOPEN;
-  return 0;
+  if (fd != target) {
+    if (dup2(fd, target) < 0) {
+      close(fd);
+      return false;
+    }
+    close(fd);
+  } else {
+    // The number was free and the file took it; the stream is inherited
+    // like any standard stream.
+    fcntl(target, F_SETFD, 0);
+  }
+  clearerr(stream);
+  return true;
+}
+
+// Redirects one stream at set-up. When its file cannot be opened the
+// stream stays where it was; a descriptor the program was started without
+// is put on /dev/null, so the next file opened cannot take its number.
+bool redirect(int target, FILE* stream, const char* path, bool truncate) {
+  int saved = 0;
+  bool ok = point_at(target, stream, path, truncate);
+  if (!ok) {
+    saved = errno;
+    if (fcntl(target, F_GETFD) < 0) {
+      int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd >= 0 && null_fd != target) {
+        dup2(null_fd, target);
+        close(null_fd);
+      }
+    }
+  }
+  log_pending_note();
+  if (!ok) log_message("Can't open %s (errno %d) - the stream stays where it was\n", path, saved);
+  return ok;
+}
+
+// Rotates a redirected file past its limit. The size is the file's own, as
+// its descriptor sees it, so every byte counts, whoever wrote it. The file
+// is renamed to its .old name (which replaces whatever sat there without
+// writing through it) and a new, empty file takes its place. When the name
+// cannot be moved the file is emptied where it is, so it never grows past
+// its limit; when the new file cannot be made the stream stays on the old
+// one, which the next check empties the same way.
+int rotate_if_too_large(int target, FILE* stream, const char* path, const char* old_path,
+                        double max) {
+  struct stat st;
+  if (fstat(target, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (static_cast<double>(st.st_size) <= max) return 0;
+  fflush(stream);
+  if (rename(path, old_path) != 0) {
+    if (ftruncate(target, 0) != 0) return ERR_FOPEN;
+    log_message("Can't move %s to %s - emptied it instead\n", path, old_path);
+    return 0;
+  }
+  bool ok = point_at(target, stream, path, true);
+  log_pending_note();
+  return ok ? 0 : ERR_FOPEN;
 }
 
 }  // namespace
@@ -214,31 +298,28 @@ int diagnostics_setup(int flags, const char* stdout_name, const char* stderr_nam
   if (flags & DIAG_SAVE_STDERR) copy_file(diag.stderr_path, diag.stderr_old);
   if (flags & DIAG_SAVE_STDOUT) copy_file(diag.stdout_path, diag.stdout_old);
 
-  if (flags & DIAG_STDERR_APPEND) {
-    diag.stderr_bytes = 0;
-    file_size(diag.stderr_path, diag.stderr_bytes);
-    if (!freopen(diag.stderr_path, "a", stderr)) return ERR_FOPEN;
+  // A stream that cannot be redirected is reported, and set-up goes on:
+  // the crash handlers and the values below matter all the same.
+  int retval = 0;
+  diag.stderr_redirected = diag.stdout_redirected = false;
+  if (flags & (DIAG_STDERR_APPEND | DIAG_STDERR_OVERWRITE)) {
+    diag.stderr_redirected =
+        redirect(STDERR_FILENO, stderr, diag.stderr_path, (flags & DIAG_STDERR_OVERWRITE) != 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
-  } else if (flags & DIAG_STDERR_OVERWRITE) {
-    diag.stderr_bytes = 0;
-    if (!freopen(diag.stderr_path, "w", stderr)) return ERR_FOPEN;
-    setvbuf(stderr, nullptr, _IONBF, 0);
+    if (!diag.stderr_redirected) retval = ERR_FOPEN;
   }
-  if (flags & DIAG_STDOUT_APPEND) {
-    diag.stdout_bytes = 0;
-    file_size(diag.stdout_path, diag.stdout_bytes);
-    if (!freopen(diag.stdout_path, "a", stdout)) return ERR_FOPEN;
-  } else if (flags & DIAG_STDOUT_OVERWRITE) {
-    diag.stdout_bytes = 0;
-    if (!freopen(diag.stdout_path, "w", stdout)) return ERR_FOPEN;
+  if (flags & (DIAG_STDOUT_APPEND | DIAG_STDOUT_OVERWRITE)) {
+    diag.stdout_redirected =
+        redirect(STDOUT_FILENO, stdout, diag.stdout_path, (flags & DIAG_STDOUT_OVERWRITE) != 0);
+    if (!diag.stdout_redirected) retval = ERR_FOPEN;
   }
   // The first stack walk loads the unwinder, which allocates; do it now so
   // the crash handler itself never has to.
   void* frame[1];
   walk_stack(frame, 1);
-  if (install_crash_handlers() != 0) return ERR_SIGNAL_OP;
+  if (install_crash_handlers() != 0 && !retval) retval = ERR_SIGNAL_OP;
   if (flags & DIAG_READ_INIT_DATA) read_init_data_values();
-  return 0;
+  return retval;
 }
 
 int tarvo_setup_diagnostics(int flags) {
@@ -272,32 +353,27 @@ void diagnostics_trace(const char* format, ...) {
     size_t n = strlen(when);
     while (n > 0 && (when[n - 1] == '\n' || when[n - 1] == '\r')) when[--n] = 0;
   }
-  if (diag.flags & DIAG_TRACE_TO_STDERR) {
-    int n = fprintf(stderr, "[%s] TRACE: %s\n", when, message);
-    if (n > 0) diag.stderr_bytes += n;
-  }
-  if (diag.flags & DIAG_TRACE_TO_STDOUT) {
-    int n = fprintf(stdout, "[%s] TRACE: %s\n", when, message);
-    if (n > 0) diag.stdout_bytes += n;
-  }
+  if (diag.flags & DIAG_TRACE_TO_STDERR) fprintf(stderr, "[%s] TRACE: %s\n", when, message);
+  if (diag.flags & DIAG_TRACE_TO_STDOUT) fprintf(stdout, "[%s] TRACE: %s\n", when, message);
 }
 
 int diagnostics_check_sizes() {
-  if ((diag.flags & DIAG_STDERR_APPEND) && diag.stderr_bytes > diag.stderr_max) {
-    int rc = rotate(stderr, diag.stderr_path, diag.stderr_old, diag.stderr_bytes);
-    if (rc) return rc;
-    setvbuf(stderr, nullptr, _IONBF, 0);
+  int retval = 0;
+  if ((diag.flags & DIAG_STDERR_APPEND) && diag.stderr_redirected) {
+    retval = rotate_if_too_large(STDERR_FILENO, stderr, diag.stderr_path, diag.stderr_old,
+                                 stderr_max.load());
   }
-  if ((diag.flags & DIAG_STDOUT_APPEND) && diag.stdout_bytes > diag.stdout_max) {
-    int rc = rotate(stdout, diag.stdout_path, diag.stdout_old, diag.stdout_bytes);
-    if (rc) return rc;
+  if ((diag.flags & DIAG_STDOUT_APPEND) && diag.stdout_redirected) {
+    int rc = rotate_if_too_large(STDOUT_FILENO, stdout, diag.stdout_path, diag.stdout_old,
+                                 stdout_max.load());
+    if (!retval) retval = rc;
   }
-  return 0;
+  return retval;
 }
 
-void diagnostics_set_max_sizes(double stdout_max, double stderr_max) {
-  if (stdout_max) diag.stdout_max = stdout_max;
-  if (stderr_max) diag.stderr_max = stderr_max;
+void diagnostics_set_max_sizes(double stdout_limit, double stderr_limit) {
+  if (stdout_limit) stdout_max.store(stdout_limit);
+  if (stderr_limit) stderr_max.store(stderr_limit);
 }
 
 const char* diagnostics_client_dir() { return diag.client_dir; }

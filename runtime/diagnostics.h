@@ -46,8 +46,11 @@ void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Sets up diagnostics once: 0; -178 when already set up or when append and
 // overwrite are asked for one stream (the set-up flag stays set); -108 when
-// a stream cannot be reopened; -179 when the crash handlers cannot be
-// installed. Main thread only.
+// a stream's file cannot be opened (the stream then stays where it was, or
+// goes to /dev/null when the program was started without it, and the other
+// steps are still taken); -179 when the crash handlers cannot be
+// installed. The files are opened as slot files are (support/slot_file.h):
+// never through a link, mode 0644. Main thread only.
 int diagnostics_setup(int flags, const char* stdout_name, const char* stderr_name);
 // diagnostics_setup with DIAG_READ_INIT_DATA added and "stdout"/"stderr".
 int tarvo_setup_diagnostics(int flags);
@@ -66,10 +69,14 @@ bool diagnostics_aborted();
 
 // "[<asctime>] TRACE: <message>\n" on each stream tracing goes to.
 void diagnostics_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Rotates a redirected, appended file that grew past its maximum: the file
-// is copied to its .old name and reopened empty. 0, or -108.
+// Rotates a redirected, appended file whose size (the file's own, so every
+// byte written counts) is past its maximum: the file is renamed to its .old
+// name and a new empty one takes its place; when it cannot be renamed it is
+// emptied where it is. 0, or -108 when the new file cannot be made. The
+// runtime's timer thread calls it once a second; safe beside writers on
+// other threads.
 int diagnostics_check_sizes();
-// New maxima in bytes; 0 keeps a limit.
+// New maxima in bytes; 0 keeps a limit. Any thread.
 void diagnostics_set_max_sizes(double stdout_max, double stderr_max);
 
 // Values picked out of init_data.xml at set-up.

@@ -3,7 +3,9 @@
 // temporary slot directory.
 #include "runtime/diagnostics.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +184,142 @@ TEST(Diagnostics, OversizedStderrIsRotated) {
   EXPECT_EQ(exit_code(status), 0);
   EXPECT_EQ(dir.read("stderr.old"), std::string(100, 'a'));
   EXPECT_EQ(dir.read("stderr.txt"), "fresh\n");
+}
+
+TEST(Diagnostics, EveryByteWrittenCountsTowardsTheLimit) {
+  // Lines reach the log by stdio, by the prefixed helper and by direct
+  // descriptor writes; all of them count.
+  struct ROW {
+    const char* how;
+    void (*write_some)();
+  };
+  const ROW rows[] = {
+      {"stdio", [] { fprintf(stderr, "%s\n", std::string(199, 's').c_str()); }},
+      {"log_message", [] { log_message("%s\n", std::string(180, 'm').c_str()); }},
+      {"descriptor", [] {
+         std::string line(199, 'd');
+         line += "\n";
+         if (write(STDERR_FILENO, line.data(), line.size()) < 0) _exit(9);
+       }},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.how);
+    TEMP_DIR dir;
+    int status = run_in_child([&] {
+      SCOPED_CHDIR cd(dir.path());
+      if (tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags) != 0) return 1;
+      diagnostics_set_max_sizes(0, 1000);
+      for (int i = 0; i < 10; i++) row.write_some();
+      if (diagnostics_check_sizes() != 0) return 2;
+      fprintf(stderr, "fresh\n");
+      return 0;
+    });
+    EXPECT_EQ(exit_code(status), 0);
+    EXPECT_EQ(dir.read("stderr.txt"), "fresh\n");
+    EXPECT_GE(dir.read("stderr.old").size(), 1800u);
+  }
+}
+
+TEST(Diagnostics, LogThatCannotBeMovedIsEmptiedInPlace) {
+  TEMP_DIR dir;
+  dir.write("stderr.txt", std::string(100, 'a'));
+  ASSERT_EQ(mkdir(dir.file("stderr.old").c_str(), 0755), 0);
+  int status = run_in_child([&] {
+    SCOPED_CHDIR cd(dir.path());
+    if (tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags) != 0) return 1;
+    diagnostics_set_max_sizes(0, 50);
+    if (diagnostics_check_sizes() != 0) return 2;
+    fprintf(stderr, "fresh\n");
+    return 0;
+  });
+  EXPECT_EQ(exit_code(status), 0);
+  std::string text = dir.read("stderr.txt");
+  EXPECT_NE(text.find("): Can't move stderr.txt to stderr.old - emptied it instead\nfresh\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("aaaa"), std::string::npos) << text;
+}
+
+TEST(Diagnostics, LogIsNeverWrittenThroughAPlantedLinkAndNotWritableByOthers) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  TEMP_DIR dir;
+  ASSERT_EQ(symlink(outside.file("victim").c_str(), dir.file("stderr.txt").c_str()), 0);
+  int status = run_in_child([&] {
+    SCOPED_CHDIR cd(dir.path());
+    umask(0);
+    if (tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags) != 0) return 1;
+    fprintf(stderr, "after set-up\n");
+    return 0;
+  });
+  EXPECT_EQ(exit_code(status), 0);
+  EXPECT_EQ(outside.read("victim"), "VICTIM");
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("stderr.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  std::string text = dir.read("stderr.txt");
+  // The note lands in the new log, before what follows.
+  EXPECT_NE(text.find("): NOTE: 'stderr.txt' was a symbolic link; replaced it with a new file.\nafter set-up\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Diagnostics, UnopenableLogLeavesStandardErrorInPlaceAndGoesOn) {
+  TEMP_DIR dir;
+  ASSERT_EQ(mkdir(dir.file("stderr.txt").c_str(), 0755), 0);
+  dir.write("init_data.xml", "<app_init_data>\n<tarvo_dir>/var/lib/tarvo</tarvo_dir>\n</app_init_data>\n");
+  int status = run_in_child([&] {
+    SCOPED_CHDIR cd(dir.path());
+    // The original standard error, a file the test can read.
+    int original = open("original.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (original < 0 || dup2(original, STDERR_FILENO) < 0) return 1;
+    close(original);
+    if (tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags) != ERR_FOPEN) return 2;
+    // The steps after the redirection were still taken.
+    if (strcmp(diagnostics_client_dir(), "/var/lib/tarvo") != 0) return 3;
+    struct sigaction sa;
+    sigaction(SIGSEGV, nullptr, &sa);
+    if (sa.sa_handler != tarvo_catch_signal) return 4;
+    fprintf(stderr, "still logged\n");
+    return 0;
+  });
+  EXPECT_EQ(exit_code(status), 0);
+  std::string text = dir.read("original.txt");
+  EXPECT_NE(text.find("): WARNING: 'stderr.txt' is a directory; not writing to it.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("): Can't open stderr.txt (errno 21) - the stream stays where it was\nstill logged\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Diagnostics, StandardErrorTheProgramWasStartedWithoutIsNeverLeftFree) {
+  struct ROW {
+    const char* name;
+    bool log_openable;
+  };
+  const ROW rows[] = {{"log opened", true}, {"log unopenable", false}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    TEMP_DIR dir;
+    if (!row.log_openable) {
+      ASSERT_EQ(mkdir(dir.file("stderr.txt").c_str(), 0755), 0);
+    }
+    int status = run_in_child([&] {
+      SCOPED_CHDIR cd(dir.path());
+      close(STDERR_FILENO);
+      tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags);
+      if (fcntl(STDERR_FILENO, F_GETFD) < 0) return 1;
+      // The next file opened must not become standard error.
+      int fd = open("other.txt", O_WRONLY | O_CREAT, 0644);
+      if (fd == STDERR_FILENO) return 2;
+      fprintf(stderr, "logged\n");
+      return 0;
+    });
+    EXPECT_EQ(exit_code(status), 0);
+    EXPECT_EQ(dir.read("other.txt"), "");
+    if (row.log_openable) {
+      EXPECT_EQ(dir.read("stderr.txt"), "logged\n");
+    }
+  }
 }
 
 TEST(CrashHandler, FatalSignalsWriteTraceAndExit) {

@@ -41,10 +41,12 @@ int attach_client_block(RUNTIME_STATE& st, int shm_key) {
 int tarvo_runtime_setup(const RUNTIME_OPTIONS& options) {
   RUNTIME_STATE& st = runtime_state();
   st.options = options;
-  if (!diagnostics_is_set_up()) {
-    int rc = tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags);
-    if (rc) return rc;
-  }
+  // A log that cannot be opened must not cost the lock, the init data,
+  // the shared memory and the timer: without them the program would not
+  // hear a quit or an abort, and a second instance could run in the slot.
+  // The first error is still returned, at the end.
+  int retval = 0;
+  if (!diagnostics_is_set_up()) retval = tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags);
   st.status.no_heartbeat = 0;
   st.status.suspended = 0;
   st.status.quit_requested = 0;
@@ -84,12 +86,14 @@ int tarvo_runtime_setup(const RUNTIME_OPTIONS& options) {
   st.checkpoint_cpu_time = facts.wu_cpu_time;
   if (st.standalone) st.options.watch_heartbeat = 0;
   st.heartbeat_deadline = st.tick_count + kHeartbeatTimeoutTicks;
-  return 0;
+  return retval;
 }
 
 int tarvo_start_runtime(const RUNTIME_OPTIONS& options) {
-  int rc = tarvo_runtime_setup(options);
-  if (rc) return rc;
+  // Set-up fails only for diagnostics (a log file that cannot be opened),
+  // and has then done all the rest: the program still needs its timer.
+  int setup_result = tarvo_runtime_setup(options);
+  int rc = 0;
   RUNTIME_STATE& st = runtime_state();
 
   pthread_attr_t attr;
@@ -123,7 +127,7 @@ int tarvo_start_runtime(const RUNTIME_OPTIONS& options) {
     perror("tarvo start_timer_thread() setitimer");
     return -1;
   }
-  return 0;
+  return setup_result;
 }
 
 int tarvo_start_with_defaults() {

@@ -33,15 +33,17 @@ constexpr size_t kTimerStackSize = 32768;
 #endif
 
 // Sets up the runtime (tarvo_runtime_setup) and starts the timer thread, the
-// SIGALRM handler and the 0.1 s interval timer. 0; the set-up's error; the
-// thread-creation error; -1 when the handler or the timer cannot be set.
+// SIGALRM handler and the 0.1 s interval timer, also after a set-up error.
+// 0; the thread-creation error; -1 when the handler or the timer cannot be
+// set; else the set-up's error.
 int tarvo_start_runtime(const RUNTIME_OPTIONS& options);
 // As tarvo_start_runtime with every option 1 except unused_option,
 // fork_worker and manage_descendants.
 int tarvo_start_with_defaults();
 // Diagnostics, lock file, init data and shared memory, without the timer.
-// 0 or the diagnostics set-up error. A lock that stays busy ends the process
-// through tarvo_temporary_exit.
+// 0 or the diagnostics set-up error, returned after all the other steps
+// were taken. A lock that stays busy ends the process through
+// tarvo_temporary_exit.
 int tarvo_runtime_setup(const RUNTIME_OPTIONS& options);
 
 bool tarvo_running_standalone();

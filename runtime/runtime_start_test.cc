@@ -4,6 +4,7 @@
 // the timer thread and interval timer.
 #include "runtime/runtime_start.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "runtime/app_messages.h"
 #include "runtime/shmem.h"
 #include "support/clock.h"
+#include "support/error_codes.h"
 #include "support/exclusive_lock.h"
 #include "testlib/fake_clock.h"
 #include "testlib/run_in_child.h"
@@ -299,5 +301,32 @@ TEST(RuntimeStart, RealTimerThreadActsOnAQuitRequest) {
     return 3;
   });
   EXPECT_EQ(exit_code(status), 0) << dir.read("stderr.txt");
+  EXPECT_FALSE(exists(dir.file("tarvo_lockfile")));
+}
+
+TEST(RuntimeStart, UnopenableLogStillLocksTheSlotAndHearsTheClient) {
+  // A directory at the log's name: the lock, the init data, the block and
+  // the timer must still be set up, so a quit ends the program as usual.
+  TEMP_DIR dir;
+  ASSERT_EQ(mkdir(dir.file("stderr.txt").c_str(), 0755), 0);
+  dir.write("init_data.xml", init_data("<shm_key>-1</shm_key>\n<client_pid>" + std::to_string(getpid()) +
+                                       "</client_pid>\n"));
+  dir.write("tarvo_mmap_file", std::string(kShmemAreaSize, 0));
+  int status = run_in_child([&] {
+    SCOPED_CHDIR cd(dir.path());
+    int original = open("original.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (original < 0 || dup2(original, STDERR_FILENO) < 0) return 1;
+    close(original);
+    if (tarvo_start_with_defaults() != ERR_FOPEN) return 2;
+    if (!exists("tarvo_lockfile")) return 3;
+    if (tarvo_running_standalone()) return 4;
+    SHMEM_AREA* client = nullptr;
+    if (attach_mmap_file("tarvo_mmap_file", &client) != 0) return 5;
+    send_msg(&client->control_in, "<quit/>");
+    double end = wall_time() + 10;
+    while (wall_time() < end) sleep_seconds(0.05);
+    return 6;
+  });
+  EXPECT_EQ(exit_code(status), 0) << dir.read("original.txt");
   EXPECT_FALSE(exists(dir.file("tarvo_lockfile")));
 }

@@ -223,6 +223,9 @@ bool timer_tick(RUNTIME_STATE& st) {
 
   if (tick % kTicksPerSecond != 0) return true;
 
+  // However fast anything writes to it, the log is bounded within a second.
+  diagnostics_check_sizes();
+
   if (!st.checkpoint_due) {
     if (--st.checkpoint_countdown <= 0) st.checkpoint_due = true;
   }

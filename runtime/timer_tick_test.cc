@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtime/diagnostics.h"
+#include "testlib/run_in_child.h"
 #include "testlib/temp_dir.h"
 
 namespace {
@@ -276,6 +277,31 @@ TEST_F(TickTest, ClientPidOfZeroOrLessIsNoClientPid) {
     EXPECT_EQ(without_prefixes(testing::internal::GetCapturedStderr()),
               "No heartbeat from client for 30 sec - exiting\ntimer handler: client dead, exiting\n");
   }
+}
+
+TEST_F(TickTest, LogIsKeptWithinItsLimitEverySecond) {
+  // A flood of 10 kB/s against a 4 kB limit: once a second the tick rotates
+  // the log, so it never holds more than the limit and a second's worth.
+  TEMP_DIR dir;
+  int status = run_in_child([&] {
+    SCOPED_CHDIR cd(dir.path());
+    if (tarvo_setup_diagnostics(kRuntimeDiagnosticsFlags) != 0) return 1;
+    diagnostics_set_max_sizes(0, 4096);
+    std::string line(999, 'x');
+    for (int second = 0; second < 30; second++) {
+      for (int tick = 0; tick < 10; tick++) {
+        fprintf(stderr, "%s\n", line.c_str());
+        if (!timer_tick(st)) return 2;
+      }
+      struct stat sb;
+      if (stat("stderr.txt", &sb) != 0) return 3;
+      if (sb.st_size > 4096 + 10 * 1000) return 4;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(dir.read("stderr.old").empty());
 }
 
 TEST_F(TickTest, OpenCriticalSectionPostponesTheDeathVerdict) {

@@ -43,6 +43,11 @@ struct GUEST_LOG_TIME {
   // numbers are there (the fields are then left as they were).
   bool parse(const char* text);
 };
+// A guest that writes its log quickly must not fill the program's log:
+// guest lines are echoed at most this many per window of seconds.
+constexpr int kGuestLogEchoLines = 60;
+constexpr double kGuestLogEchoWindow = 60;
+
 bool operator<(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
 bool operator>(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
 bool operator==(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
@@ -112,7 +117,10 @@ class VBOX_MACHINE {
   // Non-blocking wait status of vm_pid into status (0 when nothing was
   // collected). Always 0.
   int collect_vm_exit_status(int& status);
-  // Echoes the guest log lines of vm_log newer than last_guest_log_time.
+  // Echoes the guest log lines of vm_log newer than last_guest_log_time, at
+  // most kGuestLogEchoLines in each kGuestLogEchoWindow; the lines passed
+  // over are counted, and the count is logged in one line when the window
+  // ends.
   void dump_guest_log();
   // Writes the three logs (with include_logs) and the VM's exit code.
   void report_vm_logs(bool include_logs);
@@ -184,6 +192,11 @@ class VBOX_MACHINE {
   std::unique_ptr<FloppyIO> floppy;       // made by create_vm
   std::string vm_log;                     // end of the VM log as last read by poll
   GUEST_LOG_TIME last_guest_log_time;     // newest guest log line echoed
+  // The echo's allowance (kGuestLogEchoLines per kGuestLogEchoWindow):
+  // when the window began (wall time), lines echoed in it, lines passed over.
+  double guest_log_window_start = 0;
+  int guest_log_window_lines = 0;
+  int guest_log_lines_skipped = 0;
   std::string vm_master_name;             // the VM's name and its folder's name
   std::string vm_master_description;
   std::string vm_name;                    // name or UUID that commands address

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/clock.h"
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/file_read.h"
@@ -128,6 +129,17 @@ int VBOX_MACHINE::collect_vm_exit_status(int& status) {
 
 void VBOX_MACHINE::dump_guest_log() {
   static const char kGuestLog[] = "Guest Log:";
+  double now = wall_time();
+  // A clock set back starts a new window too.
+  if (now - guest_log_window_start >= kGuestLogEchoWindow || now < guest_log_window_start) {
+    if (guest_log_lines_skipped > 0) {
+      log_line("NOTE: %d guest log lines not echoed: more than %d in %g seconds.\n",
+               guest_log_lines_skipped, kGuestLogEchoLines, kGuestLogEchoWindow);
+    }
+    guest_log_window_start = now;
+    guest_log_window_lines = 0;
+    guest_log_lines_skipped = 0;
+  }
   size_t start = 0;
   for (;;) {
     size_t eol = vm_log.find('\n', start);
@@ -142,7 +154,12 @@ void VBOX_MACHINE::dump_guest_log() {
     if (!when.parse(line.c_str())) continue;
     if (when > last_guest_log_time) {
       last_guest_log_time = when;
-      log_line("%s\n", line.c_str() + at);
+      if (guest_log_window_lines < kGuestLogEchoLines) {
+        ++guest_log_window_lines;
+        log_line("%s\n", line.c_str() + at);
+      } else {
+        ++guest_log_lines_skipped;
+      }
     }
   }
 }

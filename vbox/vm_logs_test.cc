@@ -329,6 +329,44 @@ TEST_F(VmLogsTest, GuestLogLinesAreEchoedOnce) {
   EXPECT_EQ(vm.last_guest_log_time.hours, 2);
 }
 
+TEST_F(VmLogsTest, GuestLogFloodIsEchoedWithinItsAllowance) {
+  // A guest writing 100 lines a second, polled once a second; stamps start
+  // after 0:0:0.0, which counts as already echoed.
+  int stamp = 1;
+  auto second_of_lines = [&] {
+    std::string text;
+    for (int i = 0; i < 100; i++, stamp++) {
+      char line[80];
+      snprintf(line, sizeof line, "00:%02d:%02d.%03d Guest Log: line %d\n", stamp / 60000, stamp / 1000 % 60,
+               stamp % 1000, stamp);
+      text += line;
+    }
+    return text;
+  };
+  ::testing::internal::CaptureStderr();
+  for (int second = 0; second < 3 * kGuestLogEchoWindow; second++) {
+    vm.vm_log = second_of_lines();
+    vm.dump_guest_log();
+    clock.now += 1;
+  }
+  vm.vm_log = "";
+  vm.dump_guest_log();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  size_t echoed = 0, notes = 0;
+  for (size_t at = log.find(" Guest Log: "); at != std::string::npos; at = log.find(" Guest Log: ", at + 1)) echoed++;
+  // Three windows, each with its allowance and one line for the rest.
+  EXPECT_EQ(echoed, static_cast<size_t>(3 * kGuestLogEchoLines));
+  std::string note = " NOTE: " + std::to_string(100 * static_cast<int>(kGuestLogEchoWindow) - kGuestLogEchoLines) +
+                     " guest log lines not echoed: more than 60 in 60 seconds.\n";
+  for (size_t at = log.find(note); at != std::string::npos; at = log.find(note, at + 1)) notes++;
+  EXPECT_EQ(notes, 3u) << log.substr(0, 2000);
+  // The first window's echo is its first lines, in order.
+  EXPECT_EQ(log.rfind(p + " Guest Log: line 1\n" + p + " Guest Log: line 2\n", 0), 0u) << log.substr(0, 300);
+  EXPECT_NE(log.find("Guest Log: line 60\n"), std::string::npos);
+  EXPECT_EQ(log.find("Guest Log: line 61\n"), std::string::npos);
+  EXPECT_LT(log.size(), 3u * 60 * 80 + 3 * 200);
+}
+
 TEST_F(VmLogsTest, Recognisers) {
   using CHECK = bool (VBOX_MACHINE::*)();
   struct ROW {
