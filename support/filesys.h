@@ -116,9 +116,10 @@ int rename_file(const char* from, const char* to);
 // for kRetryWindowSeconds; 0 or the last failure (-109).
 int rename_file_retrying(const char* from, const char* to);
 
-// Copies the bytes of source to destination (created or truncated), then
-// gives the destination the owner, group and mode bits of the file that was
-// read (even after a failed write; those calls' results are ignored).
+// Copies the bytes of source (read by offset, so a file, not a pipe) to
+// destination (created or truncated), then gives the destination the owner,
+// group and mode bits of the file that was read (even after a failed write;
+// those calls' results are ignored).
 // 0; ERR_FOPEN (-108) when either cannot be opened; ERR_FREAD (-104) or
 // ERR_FWRITE (-105) when a read or write fails (the partial destination
 // stays); ERR_MALLOC (-101) when the copy buffer cannot be had.
