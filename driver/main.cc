@@ -1,8 +1,10 @@
 // The program's entry: wires the real runtime and VM controller into the
 // start-up sequence, then hands over to the supervision loop.
 #include "driver/driver_state.h"
+#include "driver/requests.h"
 #include "driver/runtime_port.h"
 #include "driver/startup.h"
+#include "driver/stop_signals.h"
 #include "driver/supervision_loop.h"
 #include "driver/vm_port.h"
 #include "runtime/app_init_data.h"
@@ -10,6 +12,8 @@
 
 int main(int argc, char** argv) {
   RUNTIME_PORT& runtime = system_runtime_port();
+  install_stop_signal_handlers();
+  watch_requests(&runtime);
   VBOX_MACHINE machine;
   VBOX_MACHINE_PORT vm(machine);
   APP_INIT_DATA aid;

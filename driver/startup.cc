@@ -15,8 +15,10 @@
 #include "driver/floppy_init_data.h"
 #include "driver/job_file.h"
 #include "driver/publish.h"
+#include "driver/requests.h"
 #include "driver/runtime_port.h"
 #include "driver/shared_names.h"
+#include "driver/stop_signals.h"
 #include "driver/throttles.h"
 #include "driver/vm_port.h"
 #include "support/whole_number.h"
@@ -106,6 +108,11 @@ std::string vm_cpu_count_for(double nthreads, double ncpus) {
 
 STEP STARTUP::run(int argc, const char* const* argv) {
   read_command_line_start_runtime_and_pick_offset(argc, argv);
+  // A stop signal may have come before there was a runtime to exit through;
+  // nothing has been done to VirtualBox yet.
+  if (stop_signal_received() && leave_for_request(runtime, vm) == STEP::ENDED) {
+    return STEP::ENDED;
+  }
   if (detect_virtualbox_and_check_configuration() == STEP::ENDED) return STEP::ENDED;
   if (read_job_file_and_drop_refused_names() == STEP::ENDED) return STEP::ENDED;
   make_shared_directory_and_copy_files();
@@ -260,6 +267,9 @@ STEP STARTUP::launch_vm_and_report_its_pid() {
   // An old VirtualBox takes the network cap only while the VM is created.
   vm.machine().network_throttle_at_creation = network_cap_kilobytes(aid.global_prefs);
   int retval = vm.run(state.cpu_time > 0);
+  // A launch cut short for a request is not the VM's failure: the request
+  // decides.
+  if (retval && request_pending(runtime)) return leave_for_request(runtime, vm);
   if (retval) return end_task_after_launch_failure(retval);
   log_line("Reporting VM Process ID to TARVO.\n");
   runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
@@ -353,6 +363,8 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   double deadline = wall_time() + kOnlineTimeoutSeconds;
   do {
     vm.poll(false);
+    // Requests are acted on here already: this wait alone may take 300 s.
+    if (leave_for_request(runtime, vm) == STEP::ENDED) return STEP::ENDED;
     if (m.online && !m.restoring) break;
     sleep_seconds(1);
   } while (wall_time() <= deadline);

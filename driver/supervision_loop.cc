@@ -7,6 +7,7 @@
 
 #include "driver/checkpoint_file.h"
 #include "driver/fraction_done_file.h"
+#include "driver/requests.h"
 #include "driver/runtime_port.h"
 #include "driver/throttles.h"
 #include "driver/triggers.h"
@@ -66,21 +67,7 @@ STEP SUPERVISION_LOOP::pass() {
   return STEP::CONTINUE;
 }
 
-STEP SUPERVISION_LOOP::obey_quit_or_abort() {
-  RUNTIME_STATUS& flags = runtime.status();
-  if (flags.no_heartbeat || flags.quit_requested) {
-    vm.restore_process_priority();
-    vm.poweroff();
-    return restart_later(runtime, nullptr, false);
-  }
-  if (flags.abort_requested) {
-    vm.restore_process_priority();
-    vm.tear_down();
-    vm.report_vm_logs(true);
-    return finish_task(runtime, kExitAborted);
-  }
-  return STEP::CONTINUE;
-}
+STEP SUPERVISION_LOOP::obey_quit_or_abort() { return leave_for_request(runtime, vm); }
 
 STEP SUPERVISION_LOOP::end_task_if_vm_stopped_or_out_of_memory() {
   VBOX_MACHINE& m = vm.machine();
@@ -193,6 +180,10 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
   if (runtime.checkpoint_due() != 1) return STEP::CONTINUE;
   if (state.random_checkpoint_offset > 0) state.random_checkpoint_offset = 0;
   int retval = vm.create_snapshot(state.elapsed_time);
+  // A snapshot cut short for a request is no failure of the VM: the request
+  // decides how the task ends, and the checkpoint file stays with the last
+  // snapshot that was completed.
+  if (retval && request_pending(runtime)) return obey_quit_or_abort();
   if (retval) {
     log_line("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)\n",
              retval);
@@ -205,10 +196,7 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
   // process inside checkpoint_done with the VM still running (after an
   // abort, for good). The snapshot is saved: leave the way a request
   // always leaves, with the VM powered off or removed.
-  const RUNTIME_STATUS& flags = runtime.status();
-  if (flags.quit_requested || flags.abort_requested || flags.no_heartbeat) {
-    return obey_quit_or_abort();
-  }
+  if (request_pending(runtime)) return obey_quit_or_abort();
   runtime.checkpoint_done();
   return STEP::CONTINUE;
 }

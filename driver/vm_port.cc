@@ -1,16 +1,26 @@
 // The VM port that forwards to the controller.
 #include "driver/vm_port.h"
 
+#include "driver/requests.h"
+
 int VBOX_MACHINE_PORT::initialize() { return vm.initialize(); }
 bool VBOX_MACHINE_PORT::check_host_info(std::string& message) { return vm.check_host_info(message); }
 int VBOX_MACHINE_PORT::run(bool restore) { return vm.run(restore); }
 void VBOX_MACHINE_PORT::poll(bool log_state) { vm.poll(log_state); }
 void VBOX_MACHINE_PORT::refresh_vm_log() { vm.read_vm_log(vm.vm_log, true); }
-int VBOX_MACHINE_PORT::poweroff() { return vm.poweroff(); }
+// Both are called only on the way out of the task: a request that comes
+// meanwhile then bounds the rest of the way rather than cutting it short.
+int VBOX_MACHINE_PORT::poweroff() {
+  task_ending();
+  return vm.poweroff();
+}
 int VBOX_MACHINE_PORT::pause() { return vm.pause(); }
 int VBOX_MACHINE_PORT::resume() { return vm.resume(); }
 int VBOX_MACHINE_PORT::create_snapshot(double elapsed_time) { return vm.create_snapshot(elapsed_time); }
-void VBOX_MACHINE_PORT::tear_down() { vm.tear_down(); }
+void VBOX_MACHINE_PORT::tear_down() {
+  task_ending();
+  vm.tear_down();
+}
 void VBOX_MACHINE_PORT::report_vm_logs(bool include_logs) { vm.report_vm_logs(include_logs); }
 int VBOX_MACHINE_PORT::collect_vm_exit_status(int& status) { return vm.collect_vm_exit_status(status); }
 bool VBOX_MACHINE_PORT::is_guest_out_of_memory() { return vm.is_guest_out_of_memory(); }

@@ -39,6 +39,7 @@ struct ECHO_RUNNER : COMMAND_RUNNER {
 struct NO_PROCESS : VM_PROCESS_OPS {
   bool alive(int) override { return false; }
   int set_priority(int, int) override { return 0; }
+  int send_signal(int, int) override { return 0; }
 };
 
 void check(bool ok, const char* what) {

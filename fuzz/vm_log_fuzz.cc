@@ -37,6 +37,7 @@ struct RUNNING_RUNNER : COMMAND_RUNNER {
 struct NO_PROCESS : VM_PROCESS_OPS {
   bool alive(int) override { return true; }
   int set_priority(int, int) override { return 0; }
+  int send_signal(int, int) override { return 0; }
 };
 
 void check(bool ok, const char* what) {

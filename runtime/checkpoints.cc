@@ -1,5 +1,6 @@
-// Checkpoints and critical sections. A quit or abort is honoured when the
-// last critical section closes, so a checkpoint is never cut in half.
+// Checkpoints and critical sections. When the runtime acts on requests, a
+// quit or abort is honoured when the last critical section closes, so a
+// checkpoint is never cut in half.
 #include "runtime/checkpoints.h"
 
 #include "runtime/runtime_start.h"
@@ -29,9 +30,13 @@ void end_critical(RUNTIME_STATE& st) {
     depth = 0;
   }
   if (depth > 0) return;
+  // A program that acts on the requests itself (the driver) powers its VM
+  // off or removes it before it exits; ending the process here, however
+  // soon after its own look at the flags, would leave the VM running. The
+  // flags stay set for it.
+  if (!st.options.act_on_control_msgs) return;
   if (st.status.quit_requested) tarvo_exit(0);
   if (st.status.abort_requested) tarvo_exit(194);
-  if (!st.options.act_on_control_msgs) return;
   bool suspend_now = false;
   {
     std::lock_guard<std::mutex> g(st.control_mutex);

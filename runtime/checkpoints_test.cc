@@ -114,7 +114,7 @@ TEST_F(CheckpointTest, CriticalDepthNeverGoesBelowZero) {
   EXPECT_EQ(runtime_state().critical_depth, 1);
 }
 
-TEST_F(CheckpointTest, QuitOrAbortDuringACheckpointEndsTheProcessInDone) {
+TEST_F(CheckpointTest, QuitOrAbortDuringACheckpointEndsTheProcessInDoneWhenTheRuntimeActs) {
   struct ROW {
     const char* name;
     bool quit;
@@ -126,6 +126,7 @@ TEST_F(CheckpointTest, QuitOrAbortDuringACheckpointEndsTheProcessInDone) {
     SCOPED_TRACE(row.name);
     int status = run_in_child([&] {
       RUNTIME_STATE& st = runtime_state();
+      st.options.act_on_control_msgs = 1;
       st.checkpoint_due = true;
       if (tarvo_checkpoint_due() != 1) return 50;
       // The client's request arrives while the checkpoint is being taken.
@@ -138,8 +139,27 @@ TEST_F(CheckpointTest, QuitOrAbortDuringACheckpointEndsTheProcessInDone) {
   }
 }
 
+TEST_F(CheckpointTest, ProgramActingOnRequestsItselfIsLeftToDoSoWhenTheSectionCloses) {
+  // The driver's own way out powers the VM off first; the runtime must not
+  // end the process under it, however late in the section the quit came.
+  int status = run_in_child([] {
+    RUNTIME_STATE& st = runtime_state();
+    st.options.act_on_control_msgs = 0;
+    st.options.read_control_msgs = 1;
+    st.checkpoint_due = true;
+    if (tarvo_checkpoint_due() != 1) return 50;
+    st.status.quit_requested = 1;
+    st.status.abort_requested = 1;
+    tarvo_checkpoint_done();
+    if (st.critical_depth != 0 || st.checkpoint_due) return 52;
+    return st.status.quit_requested && st.status.abort_requested ? 53 : 54;
+  });
+  EXPECT_EQ(exit_code(status), 53);
+}
+
 TEST_F(CheckpointTest, NestedSectionsEndTheProcessOnlyWhenTheLastCloses) {
   int status = run_in_child([] {
+    runtime_state().options.act_on_control_msgs = 1;
     tarvo_begin_critical();
     tarvo_begin_critical();
     runtime_state().status.quit_requested = 1;

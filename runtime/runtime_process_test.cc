@@ -166,6 +166,33 @@ TEST_F(ProcessTest, ActingRuntimeEndsOnQuitAndAbort) {
   }
 }
 
+TEST_F(ProcessTest, ActingRuntimeSuspendedEndsOnQuitAbortAndClientLoss) {
+  // The main thread sits in the interval timer's handler while suspended;
+  // the request that comes meanwhile must still end the process.
+  struct ROW {
+    const char* name;
+    std::vector<std::string> sim_args;
+    const char* expected;
+  };
+  const ROW rows[] = {
+      {"quit", {"--event", "1 suspend", "--event", "3 quit"}, "status=0"},
+      {"abort", {"--event", "1 suspend", "--event", "3 abort"}, "status=194"},
+      {"client loss", {"--event", "1 suspend", "--event", "3 vanish"}, "status=0"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    TEMP_DIR slot;
+    RUN run = run_under_sim(slot, row.sim_args,
+                            {"--options", "defaults", "start", "sleep", "60", "exit", "5"});
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.one("exit"), row.expected);
+    ASSERT_FALSE(run.times("exit").empty());
+    EXPECT_GT(run.times("exit")[0], 2.9);
+    // The client's death is checked every 10 s; the rest within a second.
+    EXPECT_LT(run.times("exit")[0], 20);
+  }
+}
+
 TEST_F(ProcessTest, HeartbeatLossWithoutClientPid) {
   RUN run = run_under_sim(dir, {"--client-pid", "none", "--event", "2 stop_heartbeats"},
                           {"start", "watch", "25", "wait_flag", "no_heartbeat", "40", "exit", "0"});

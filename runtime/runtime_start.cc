@@ -174,7 +174,13 @@ void timer_signal_handler(int) {
   if (process_cpu_seconds(cpu) == 0) st.usage_sample = cpu;
   if (st.worker_exit_pending) exit_from_signal_handler(st, st.worker_exit_status);
   if (st.options.act_on_control_msgs) {
-    while (st.status.suspended && st.critical_depth == 0) sleep_seconds(1);
+    // SIGALRM stays blocked while the handler sleeps here, so a quit, an
+    // abort or the client's death that the timer thread turned into a
+    // pending exit meanwhile is looked for on every second.
+    while (st.status.suspended && st.critical_depth == 0 && !st.worker_exit_pending) {
+      sleep_seconds(1);
+    }
+    if (st.worker_exit_pending) exit_from_signal_handler(st, st.worker_exit_status);
   }
   errno = saved_errno;
 }

@@ -230,9 +230,13 @@ bool timer_tick(RUNTIME_STATE& st) {
     if (--st.checkpoint_countdown <= 0) st.checkpoint_due = true;
   }
   // A verdict, once given, is not given again every second while the
-  // program winds down.
-  if (st.critical_depth == 0 && st.options.watch_heartbeat && !st.status.no_heartbeat &&
-      client_dead(st)) {
+  // program winds down. With the runtime acting on requests, a critical
+  // section postpones it (the exit would cut the section in half). A
+  // program that acts on the flags itself must hear of it at once: it may
+  // be inside a long snapshot, and the flag is how it learns to cut that
+  // short.
+  bool may_judge = st.critical_depth == 0 || !st.options.act_on_control_msgs;
+  if (may_judge && st.options.watch_heartbeat && !st.status.no_heartbeat && client_dead(st)) {
     log_message("timer handler: client dead, exiting\n");
     if (st.options.act_on_control_msgs) {
       request_deferred_exit(st, 0);

@@ -304,10 +304,24 @@ TEST_F(TickTest, LogIsKeptWithinItsLimitEverySecond) {
   EXPECT_FALSE(dir.read("stderr.old").empty());
 }
 
-TEST_F(TickTest, OpenCriticalSectionPostponesTheDeathVerdict) {
+TEST_F(TickTest, OpenCriticalSectionPostponesTheDeathVerdictOnlyWhenTheRuntimeActs) {
+  st.options.act_on_control_msgs = 1;
   st.critical_depth = 1;
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(ticks(400));
-  EXPECT_EQ(st.status.no_heartbeat, 0);
+  EXPECT_FALSE(st.worker_exit_pending);
+  EXPECT_EQ(without_prefixes(testing::internal::GetCapturedStderr()), "");
+  // A program acting on the flags itself learns of it inside the section:
+  // a snapshot under way there is cut short for it.
+  reset_runtime_state(st);
+  st.shmem = &area;
+  st.options.watch_heartbeat = 1;
+  st.heartbeat_deadline = kHeartbeatTimeoutTicks;
+  st.critical_depth = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ticks(400));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(st.status.no_heartbeat, 1);
 }
 
 TEST_F(TickTest, StandaloneTicksTouchNoSlot) {

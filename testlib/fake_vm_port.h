@@ -41,6 +41,7 @@ struct FAKE_VM_PORT : VM_PORT {
   }
   int poweroff() override {
     calls.push_back("poweroff");
+    if (on_poweroff) on_poweroff();
     vm.online = false;
     return 0;
   }
@@ -132,6 +133,7 @@ struct FAKE_VM_PORT : VM_PORT {
   std::function<void(VBOX_MACHINE&)> on_poll;
   std::function<void(VBOX_MACHINE&)> on_run;  // sees the machine as run gets it
   std::function<void()> on_snapshot;  // runs while the snapshot is taken
+  std::function<void()> on_poweroff;  // runs while the VM is powered off
   std::function<void(FAKE_VM_PORT&)> on_refresh_vm_log;
   int pause_result = 0;
   int resume_result = 0;

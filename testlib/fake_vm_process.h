@@ -1,5 +1,5 @@
 // VM process operations for tests: a set of ids that count as alive, and a
-// record of every priority change asked for instead of making it.
+// record of every priority change and signal asked for instead of making it.
 #ifndef CORVANE_TESTLIB_FAKE_VM_PROCESS_H_
 #define CORVANE_TESTLIB_FAKE_VM_PROCESS_H_
 
@@ -16,7 +16,16 @@ struct FAKE_VM_PROCESS : VM_PROCESS_OPS {
     return 0;
   }
 
+  // Records the signal; the process dies of it when it is in dies_of.
+  int send_signal(int pid, int signal_number) override {
+    signals.emplace_back(pid, signal_number);
+    if (dies_of.count(signal_number)) alive_pids.erase(pid);
+    return 0;
+  }
+
   std::set<int> alive_pids;
+  std::set<int> dies_of;                         // signals that end a process
+  std::vector<std::pair<int, int>> signals;      // (pid, signal) in order sent
   std::vector<std::pair<int, int>> priorities;  // (pid, nice level) in order asked
 };
 

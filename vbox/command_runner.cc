@@ -436,3 +436,8 @@ COMMAND_WATCH* set_command_watch(COMMAND_WATCH* watch) {
 }
 
 double command_cut_off() { return current_watch ? current_watch->cut_off() : 0; }
+
+bool command_cut_off_passed() {
+  double cut = command_cut_off();
+  return cut > 0 && wall_time() >= cut;
+}

@@ -63,6 +63,9 @@ struct COMMAND_WATCH {
 COMMAND_WATCH* set_command_watch(COMMAND_WATCH* watch);
 // The watch's cut-off now, 0 without a watch.
 double command_cut_off();
+// The watch's cut-off has come: waits between commands (for a VM to power
+// off or to name its process) stop too.
+bool command_cut_off_passed();
 
 // The system runner. The child gets /dev/null as standard input, one pipe as
 // standard output and standard error, no other descriptor of ours, no

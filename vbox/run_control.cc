@@ -1,11 +1,14 @@
 // Bringing the job's VM up, watching its state, pausing and resuming it
 // with its process priority, and powering it off.
+#include <signal.h>
+
 #include <string>
 
 #include "support/clock.h"
 #include "support/error_codes.h"
 #include "support/string_util.h"
 #include "support/timestamp_prefix.h"
+#include "vbox/command_runner.h"
 #include "vbox/vbox_machine.h"
 #include "vbox/vm_process.h"
 #include "vbox/vm_state.h"
@@ -19,6 +22,21 @@ constexpr int kProcessIdTries = 46;
 constexpr double kPoweroffTimeout = 300;
 // Pause between two looks at the VM while waiting.
 constexpr double kWaitStep = 1;
+// How long the VM process gets to end after the polite signal, and again
+// after SIGKILL, when VirtualBox could not power it off.
+constexpr double kVmProcessEndGrace = 5;
+// Pause between two looks at an ending VM process.
+constexpr double kVmProcessLook = 0.5;
+
+// Waits up to seconds for the process to disappear; true when it did.
+bool process_gone_within(int pid, double seconds) {
+  double until = wall_time() + seconds;
+  for (;;) {
+    if (!vm_process_ops()->alive(pid)) return true;
+    if (wall_time() >= until) return false;
+    sleep_seconds(kVmProcessLook);
+  }
+}
 
 }  // namespace
 
@@ -70,7 +88,8 @@ int VBOX_MACHINE::start() {
       sleep_seconds(kWaitStep);
       get_process_id();
       if (vm_pid) break;
-      if (++tries >= kProcessIdTries) {
+      // A request to act on does not wait the whole 46 seconds.
+      if (++tries >= kProcessIdTries || command_cut_off_passed()) {
         retval = ERR_TIMEOUT;
         break;
       }
@@ -130,7 +149,7 @@ int VBOX_MACHINE::poweroff() {
   if (retval == 0) {
     double deadline = wall_time() + kPoweroffTimeout;
     poll(false);
-    while ((online || saving) && wall_time() <= deadline) {
+    while ((online || saving) && wall_time() <= deadline && !command_cut_off_passed()) {
       sleep_seconds(kWaitStep);
       poll(false);
     }
@@ -141,7 +160,25 @@ int VBOX_MACHINE::poweroff() {
     return 0;
   }
   log_line("VM did not power off when requested.\n");
+  end_vm_process();
   return ERR_EXEC;
+}
+
+void VBOX_MACHINE::end_vm_process() {
+  // Without a known process id nothing of ours can be ended: any other
+  // process could carry an id guessed from elsewhere.
+  if (!vm_pid || !vm_process_ops()->alive(vm_pid)) return;
+  log_line("Ending the VM process (PID = '%d') with SIGTERM.\n", vm_pid);
+  vm_process_ops()->send_signal(vm_pid, SIGTERM);
+  if (!process_gone_within(vm_pid, kVmProcessEndGrace)) {
+    log_line("Ending the VM process (PID = '%d') with SIGKILL.\n", vm_pid);
+    vm_process_ops()->send_signal(vm_pid, SIGKILL);
+    if (!process_gone_within(vm_pid, kVmProcessEndGrace)) {
+      log_line("The VM process (PID = '%d') did not end.\n", vm_pid);
+      return;
+    }
+  }
+  log_line("The VM process (PID = '%d') has ended.\n", vm_pid);
 }
 
 int VBOX_MACHINE::pause() {

@@ -1,15 +1,21 @@
 // Run control against the fake runner and the fake clock: the state table,
 // state-change lines, the process-id wait, power-off and its time-out,
 // pause and resume with the process priority, and the paths of run.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/clock.h"
+#include "support/error_codes.h"
 #include "testlib/vm_fixture.h"
+#include "vbox/command_runner.h"
 #include "vbox/vbox_machine.h"
 #include "vbox/vm_state.h"
 
@@ -349,6 +355,104 @@ TEST_F(RunControlTest, PoweroffWaits) {
                                              : " VM did not power off when requested.\n";
     EXPECT_NE(log.find(prefix() + last), std::string::npos) << log;
   }
+}
+
+TEST_F(RunControlTest, VmThatWouldNotPowerOffIsEndedThroughItsProcessId) {
+  struct ROW {
+    const char* name;
+    std::set<int> dies_of;
+    std::vector<std::pair<int, int>> signals;
+    const char* last_line;
+  };
+  const ROW rows[] = {
+      {"ends on SIGTERM", {SIGTERM}, {{4242, SIGTERM}}, " The VM process (PID = '4242') has ended.\n"},
+      {"needs SIGKILL", {SIGKILL}, {{4242, SIGTERM}, {4242, SIGKILL}},
+       " The VM process (PID = '4242') has ended.\n"},
+      {"cannot be ended", {}, {{4242, SIGTERM}, {4242, SIGKILL}},
+       " The VM process (PID = '4242') did not end.\n"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("controlvm", kFailure);
+    process.alive_pids = {4242};
+    process.dies_of = row.dies_of;
+    process.signals.clear();
+    vm.vm_pid = 4242;
+    vm.online = true;
+    double started = clock.wall_time();
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.poweroff(), -148);
+    std::string log = capture.take();
+    EXPECT_EQ(process.signals, row.signals);
+    // Two graces of 5 s at most, whatever the process does.
+    EXPECT_LE(clock.wall_time() - started, 11);
+    EXPECT_NE(log.find(" VM did not power off when requested.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Ending the VM process (PID = '4242') with SIGTERM.\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(" with SIGKILL.\n") != std::string::npos, row.signals.size() > 1) << log;
+    EXPECT_EQ(log.substr(log.size() - strlen(row.last_line)), row.last_line) << log;
+  }
+  // Without a known process, or one already gone, nothing is signalled.
+  for (int pid : {0, 4343}) {
+    SCOPED_TRACE(pid);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("controlvm", kFailure);
+    process.alive_pids.clear();
+    process.signals.clear();
+    vm.vm_pid = pid;
+    vm.online = true;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.poweroff(), -148);
+    capture.take();
+    EXPECT_TRUE(process.signals.empty());
+  }
+}
+
+// A watch whose cut-off is a fixed time, as while the driver leaves for a
+// request.
+struct FIXED_WATCH : COMMAND_WATCH {
+  double cut_off() override { return at; }
+  double at = 0;
+};
+
+TEST_F(RunControlTest, WaitsBetweenCommandsStopAtTheWatchsCutOff) {
+  FIXED_WATCH watch;
+  COMMAND_WATCH* previous = set_command_watch(&watch);
+  // Power-off: the VM keeps running; the wait stops at the cut-off, not
+  // after 300 s, and the VM process is ended.
+  {
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showvminfo", state_output("running"));
+    process.alive_pids = {4242};
+    process.dies_of = {SIGTERM};
+    process.signals.clear();
+    vm.vm_pid = 4242;
+    vm.online = true;
+    double started = clock.wall_time();
+    watch.at = started + 20;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.poweroff(), -148);
+    capture.take();
+    EXPECT_LE(clock.wall_time() - started, 21 + 5);
+    EXPECT_EQ(process.signals.size(), 1u);
+  }
+  // Start: the wait for the process id stops too.
+  {
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    vm.vm_pid = 0;
+    double started = clock.wall_time();
+    watch.at = started + 3;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.start(), ERR_TIMEOUT);
+    capture.take();
+    EXPECT_LE(clock.wall_time() - started, 4);
+  }
+  set_command_watch(previous);
 }
 
 // run: the paths from an unknown, a left-over or a running VM to a start.

@@ -158,8 +158,14 @@ class VBOX_MACHINE {
   int run(bool restore);
   int start();
   void poll(bool log_state);
-  // 0, or -148 when the VM did not power off.
+  // 0, or -148 when the VM did not power off; the VM process (vm_pid) is
+  // then ended with SIGTERM, and SIGKILL 5 s later, so that it does not
+  // outlive the task. The wait for the power-off stops at the command
+  // watch's cut-off too.
   int poweroff();
+  // Ends the process vm_pid names, when it is alive: SIGTERM, then SIGKILL
+  // when it has not ended within 5 s; at most about 10 s.
+  void end_vm_process();
   int pause();
   int resume();
   int create_snapshot(double elapsed_time);

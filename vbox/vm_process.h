@@ -1,6 +1,6 @@
 // The seam through which the controller touches the VM's process: whether it
-// still exists and its scheduling priority. The system one calls kill with
-// signal 0 and setpriority; tests install a fake (testlib/fake_vm_process.h)
+// still exists, its scheduling priority, and ending it when VirtualBox cannot.
+// The system one calls kill and setpriority; tests install a fake (testlib/fake_vm_process.h)
 // so that they never renice or probe unrelated processes that happen to
 // carry a scripted process id.
 #ifndef CORVANE_VBOX_VM_PROCESS_H_
@@ -13,10 +13,13 @@ constexpr int kVmNiceNormal = 0;
 
 struct VM_PROCESS_OPS {
   virtual ~VM_PROCESS_OPS() = default;
-  // A process with this id exists (see process_alive).
+  // A process with this id exists (see process_alive) and has not ended
+  // (a zombie waiting to be reaped counts as ended).
   virtual bool alive(int pid) = 0;
   // Sets the nice level of the process; setpriority's result.
   virtual int set_priority(int pid, int nice_level) = 0;
+  // Sends the signal to the process (never to a group); kill's result.
+  virtual int send_signal(int pid, int signal_number) = 0;
 };
 
 // The system operations.

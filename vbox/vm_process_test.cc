@@ -2,7 +2,9 @@
 // and the installing of replacements.
 #include "vbox/vm_process.h"
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,30 @@ TEST(VmProcessTest, SystemLivenessOfThisProcessAndOfNoProcess) {
   EXPECT_TRUE(ops->alive(getpid()));
   EXPECT_FALSE(ops->alive(0));   // a group, never a process
   EXPECT_FALSE(ops->alive(-1));  // every process
+}
+
+TEST(VmProcessTest, SystemSignalEndsAProcessAndItsZombieCountsAsEnded) {
+  VM_PROCESS_OPS* ops = system_vm_process_ops();
+  EXPECT_EQ(ops->send_signal(0, SIGTERM), -1);   // our own group: refused
+  EXPECT_EQ(ops->send_signal(-1, SIGTERM), -1);  // every process: refused
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  EXPECT_TRUE(ops->alive(child));
+  EXPECT_EQ(ops->send_signal(child, SIGKILL), 0);
+  // Not reaped yet: a zombie, which has ended all the same.
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = !ops->alive(child);
+    if (!ended) usleep(5000);
+  }
+  EXPECT_TRUE(ended);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(ops->alive(child));
 }
 
 TEST(VmProcessTest, SystemPriorityRefusesGroupIdsAndKeepsOursUnchanged) {

@@ -20,7 +20,9 @@ BLOCKING_STEPS = [
      lambda s: log_count(s, " Creating new snapshot for VM.\n") >= 1),
     ("retry_pause", '"controlvm * cpuexecutioncap *" first 4 delay 0.5 code 0x80bb0007', [],
      lambda s: log_count(s, " Setting CPU throttle for VM.") >= 1),
-    ("poweroff_wait", '"controlvm * poweroff" delay 2', [],
+    # Within the time a request leaves the way out (60 s of the program's):
+    # the job's own end then completes whatever comes meanwhile.
+    ("poweroff_wait", '"controlvm * poweroff" delay 0.4', [],
      lambda s: log_count(s, " Powering off VM.\n") >= 1),
 ]
 
@@ -227,8 +229,11 @@ class ClientFaults(ReliabilityCase):
         verbs = [c[2] for c in o.commands_named("controlvm", vm) if c[2] in ("pause", "resume")]
         for a, b in zip(verbs, verbs[1:]):
             self.assertNotEqual(a, b, verbs)
-        if verbs:
-            self.assertEqual(verbs[-1], "resume", verbs)
+        if verbs and verbs[-1] != "resume":
+            # Only a resume cut short for the quit (which the stand-in never
+            # got to record) may be missing at the end.
+            self.assertIn("to act on a request: VBoxManage -q controlvm \"%s\" resume" % vm, o.log,
+                          "%r\n%s" % (verbs, o.describe()))
         self.assertNoTimeGainedWhileSuspended(o, vm, duration, judge_one=True)
 
 

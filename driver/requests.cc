@@ -1,0 +1,73 @@
+// The bounded way out for requests. The grace lets a command that is about
+// to finish do so (a snapshot that completes is a checkpoint kept); the
+// cut-off after it keeps a wedged one from holding the request up.
+#include "driver/requests.h"
+
+#include "driver/runtime_port.h"
+#include "driver/stop_signals.h"
+#include "driver/vm_port.h"
+#include "support/clock.h"
+#include "support/timestamp_prefix.h"
+
+namespace {
+
+// Never destroyed: exit handlers run after the last command, but a watch
+// pulled away under a late one would be worse than the few bytes kept.
+REQUEST_WATCH* installed_watch = nullptr;
+
+}  // namespace
+
+bool request_pending(RUNTIME_PORT& runtime) {
+  const RUNTIME_STATUS& flags = runtime.status();
+  return flags.no_heartbeat || flags.quit_requested || flags.abort_requested ||
+         stop_signal_received() != 0;
+}
+
+double REQUEST_WATCH::cut_off() {
+  if (!request_pending(runtime)) return 0;
+  if (first_seen == 0) first_seen = wall_time();
+  if (leave_start > 0) {
+    return (first_seen > leave_start ? first_seen : leave_start) + kLeavingCommandSeconds;
+  }
+  return first_seen + kRequestGraceSeconds;
+}
+
+void REQUEST_WATCH::start_leaving() {
+  if (leave_start == 0) leave_start = wall_time();
+}
+
+void task_ending() {
+  if (installed_watch) installed_watch->start_leaving();
+}
+
+void watch_requests(RUNTIME_PORT* runtime) {
+  set_command_watch(nullptr);
+  delete installed_watch;
+  installed_watch = runtime ? new REQUEST_WATCH(*runtime) : nullptr;
+  set_command_watch(installed_watch);
+}
+
+STEP leave_for_request(RUNTIME_PORT& runtime, VM_PORT& vm) {
+  if (!request_pending(runtime)) return STEP::CONTINUE;
+  task_ending();
+  // A state that says the VM is off may be stale: the look that would have
+  // seen it start may have been cut short for this very request. One more
+  // look, now within the way out's own time, so that the power-off sees a
+  // VM that is there.
+  if (!vm.machine().online) vm.poll(false);
+  const RUNTIME_STATUS& flags = runtime.status();
+  int signal_number = stop_signal_received();
+  if (flags.no_heartbeat || flags.quit_requested || signal_number) {
+    if (signal_number) {
+      log_line("%s received: powering off the VM, the task will be restarted later.\n",
+               stop_signal_name(signal_number));
+    }
+    vm.restore_process_priority();
+    vm.poweroff();
+    return restart_later(runtime, nullptr, false);
+  }
+  vm.restore_process_priority();
+  vm.tear_down();
+  vm.report_vm_logs(true);
+  return finish_task(runtime, kExitAborted);
+}

@@ -1,0 +1,198 @@
+// Requests that end the task from outside: the cut-off the watch gives a
+// command under way, the request's own path, and the stop signals that
+// lead to it.
+#include "driver/requests.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/stop_signals.h"
+#include "driver/supervision_loop.h"
+#include "support/error_codes.h"
+#include "testlib/driver_fixture.h"
+
+namespace {
+
+struct RequestsTest : ::testing::Test, DRIVER_FIXTURE {
+  void SetUp() override { vm.vm.online = true; }
+  void TearDown() override {
+    clear_stop_signal();
+    watch_requests(nullptr);
+  }
+  STEP leave() {
+    ::testing::internal::CaptureStderr();
+    STEP step = leave_for_request(runtime, vm);
+    log += ::testing::internal::GetCapturedStderr();
+    return step;
+  }
+};
+
+TEST_F(RequestsTest, WatchGivesAGraceOnceARequestIsSeenThenTheLeavingTime) {
+  REQUEST_WATCH watch(runtime);
+  EXPECT_EQ(watch.cut_off(), 0);
+  clock.advance(100);
+  EXPECT_EQ(watch.cut_off(), 0);
+
+  double seen = clock.now;
+  runtime.flags.quit_requested = 1;
+  EXPECT_EQ(watch.cut_off(), seen + kRequestGraceSeconds);
+  // The grace runs from the first look, not from every look.
+  clock.advance(3);
+  EXPECT_EQ(watch.cut_off(), seen + kRequestGraceSeconds);
+
+  clock.advance(10);
+  double leaving = clock.now;
+  watch.start_leaving();
+  EXPECT_EQ(watch.cut_off(), leaving + kLeavingCommandSeconds);
+  clock.advance(1);
+  watch.start_leaving();
+  EXPECT_EQ(watch.cut_off(), leaving + kLeavingCommandSeconds);
+}
+
+TEST_F(RequestsTest, EndingUnderWayIsBoundedNotCutShortByALateRequest) {
+  // The job's own end (a slow removal) is never hurried without a request;
+  // one that comes meanwhile gives the rest of the way its leaving time,
+  // not the grace, so the VM is still removed.
+  REQUEST_WATCH watch(runtime);
+  watch.start_leaving();
+  clock.advance(500);
+  EXPECT_EQ(watch.cut_off(), 0);
+  double seen = clock.now;
+  runtime.flags.abort_requested = 1;
+  EXPECT_EQ(watch.cut_off(), seen + kLeavingCommandSeconds);
+}
+
+TEST_F(RequestsTest, EveryKindOfRequestStartsTheGrace) {
+  struct ROW {
+    const char* name;
+    std::atomic<int> RUNTIME_STATUS::*flag;
+    int signal_number;
+  };
+  const ROW rows[] = {
+      {"quit", &RUNTIME_STATUS::quit_requested, 0},
+      {"abort", &RUNTIME_STATUS::abort_requested, 0},
+      {"lost client", &RUNTIME_STATUS::no_heartbeat, 0},
+      {"SIGTERM", nullptr, SIGTERM},
+      {"suspension is no request", &RUNTIME_STATUS::suspended, 0},
+  };
+  ASSERT_EQ(install_stop_signal_handlers(), 0);
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime.flags.clear();
+    clear_stop_signal();
+    if (row.flag) runtime.flags.*row.flag = 1;
+    if (row.signal_number) raise(row.signal_number);
+    REQUEST_WATCH watch(runtime);
+    bool expected = row.flag != &RUNTIME_STATUS::suspended;
+    EXPECT_EQ(request_pending(runtime), expected);
+    EXPECT_EQ(watch.cut_off(), expected ? clock.now + kRequestGraceSeconds : 0);
+  }
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+}
+
+TEST_F(RequestsTest, StopSignalsLeaveAsAQuitAndAreNamed) {
+  ASSERT_EQ(install_stop_signal_handlers(), 0);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.clear_calls();
+    vm.vm.online = true;
+    log.clear();
+    clear_stop_signal();
+    raise(sig);
+    EXPECT_EQ(stop_signal_received(), sig);
+    ASSERT_EQ(leave(), STEP::ENDED);
+    EXPECT_EQ((std::vector<std::string>{"restore_process_priority", "poweroff"}), vm.calls);
+    EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+    EXPECT_EQ(86400, runtime.delay);
+    EXPECT_FALSE(runtime.has_reason);
+    EXPECT_TRUE(logged(std::string(stop_signal_name(sig)) +
+                       " received: powering off the VM, the task will be restarted later.\n"))
+        << log;
+  }
+  // A second signal does not replace the first.
+  clear_stop_signal();
+  raise(SIGINT);
+  raise(SIGTERM);
+  EXPECT_EQ(stop_signal_received(), SIGINT);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+}
+
+TEST_F(RequestsTest, HangUpIsReportedAndOtherwiseIgnored) {
+  ASSERT_EQ(install_stop_signal_handlers(), 0);
+  clear_stop_signal();
+  ::testing::internal::CaptureStderr();
+  raise(SIGHUP);
+  std::string text = ::testing::internal::GetCapturedStderr();
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  EXPECT_EQ(text, "SIGHUP: terminal line hangup\n");
+  EXPECT_EQ(stop_signal_received(), 0);
+  EXPECT_FALSE(request_pending(runtime));
+  EXPECT_EQ(leave(), STEP::CONTINUE);
+  EXPECT_TRUE(vm.calls.empty());
+}
+
+TEST_F(RequestsTest, LeavingGivesTheRequestsPathItsOwnTimeForCommands) {
+  watch_requests(&runtime);
+  runtime.flags.quit_requested = 1;
+  double started = clock.now;
+  // Past the grace: commands would not run any more.
+  EXPECT_EQ(command_cut_off(), started + kRequestGraceSeconds);
+  clock.advance(kRequestGraceSeconds + 1);
+  EXPECT_TRUE(command_cut_off_passed());
+  double during_poweroff = 0;
+  vm.on_poweroff = [&] { during_poweroff = command_cut_off(); };
+  ASSERT_EQ(leave(), STEP::ENDED);
+  EXPECT_EQ(during_poweroff, clock.now + kLeavingCommandSeconds);
+}
+
+TEST_F(RequestsTest, VmThatLooksOffIsLookedAtOnceMoreBeforeThePowerOff) {
+  // The look that would have seen it start may have been cut short.
+  vm.vm.online = false;
+  runtime.flags.quit_requested = 1;
+  ASSERT_EQ(leave(), STEP::ENDED);
+  EXPECT_EQ((std::vector<std::string>{"poll", "restore_process_priority", "poweroff"}), vm.calls);
+}
+
+TEST_F(RequestsTest, AbortRemovesTheVm) {
+  runtime.flags.abort_requested = 1;
+  ASSERT_EQ(leave(), STEP::ENDED);
+  EXPECT_EQ((std::vector<std::string>{"restore_process_priority", "tear_down",
+                                      "report_vm_logs logs"}),
+            vm.calls);
+  EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+  EXPECT_EQ(194, runtime.end_status);
+}
+
+TEST_F(RequestsTest, SnapshotCutShortForARequestLeavesByTheRequestsPath) {
+  // Not "checkpoint maintenance failed" with a restart reason: the client's
+  // quit decides, and the checkpoint file stays with the last snapshot.
+  SUPERVISION_LOOP loop{runtime, vm, aid, state};
+  runtime.due_answer = 1;
+  state.elapsed_time = 600;
+  state.random_checkpoint_offset = 0;
+  vm.snapshot_result = ERR_TIMEOUT;
+  vm.on_snapshot = [this] { runtime.flags.quit_requested = 1; };
+  ::testing::internal::CaptureStderr();
+  STEP step = loop.pass();
+  log += ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(step, STEP::ENDED);
+  EXPECT_FALSE(logged("ERROR: Checkpoint maintenance failed")) << log;
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_FALSE(runtime.has_reason);
+  EXPECT_EQ(0, state.last_checkpoint_time);
+  EXPECT_EQ(0, runtime.checkpoints_done);
+  EXPECT_EQ(access(dir.file("vbox_checkpoint.txt").c_str(), F_OK), -1);
+}
+
+}  // namespace
