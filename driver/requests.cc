@@ -49,12 +49,13 @@ void watch_requests(RUNTIME_PORT* runtime) {
 
 STEP leave_for_request(RUNTIME_PORT& runtime, VM_PORT& vm) {
   if (!request_pending(runtime)) return STEP::CONTINUE;
+  // Once the grace has passed, commands were left undone and a state that
+  // says the VM is off may be stale (the look that would have seen it start
+  // was cut short). One more look, within the way out's own time, so that
+  // the power-off sees a VM that is there.
+  bool state_may_be_stale = command_cut_off_passed();
   task_ending();
-  // A state that says the VM is off may be stale: the look that would have
-  // seen it start may have been cut short for this very request. One more
-  // look, now within the way out's own time, so that the power-off sees a
-  // VM that is there.
-  if (!vm.machine().online) vm.poll(false);
+  if (state_may_be_stale && !vm.machine().online) vm.poll(false);
   const RUNTIME_STATUS& flags = runtime.status();
   int signal_number = stop_signal_received();
   if (flags.no_heartbeat || flags.quit_requested || signal_number) {

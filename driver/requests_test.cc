@@ -157,9 +157,21 @@ TEST_F(RequestsTest, LeavingGivesTheRequestsPathItsOwnTimeForCommands) {
 }
 
 TEST_F(RequestsTest, VmThatLooksOffIsLookedAtOnceMoreBeforeThePowerOff) {
-  // The look that would have seen it start may have been cut short.
+  // The look that would have seen it start may have been cut short: once
+  // the grace has passed, a VM that looks off is looked at again.
+  watch_requests(&runtime);
   vm.vm.online = false;
   runtime.flags.quit_requested = 1;
+  EXPECT_GT(command_cut_off(), 0);
+  ASSERT_EQ(leave(), STEP::ENDED);
+  EXPECT_EQ((std::vector<std::string>{"restore_process_priority", "poweroff"}), vm.calls);
+
+  runtime = FAKE_RUNTIME_PORT();
+  vm.clear_calls();
+  watch_requests(&runtime);
+  runtime.flags.quit_requested = 1;
+  EXPECT_GT(command_cut_off(), 0);
+  clock.advance(kRequestGraceSeconds);
   ASSERT_EQ(leave(), STEP::ENDED);
   EXPECT_EQ((std::vector<std::string>{"poll", "restore_process_priority", "poweroff"}), vm.calls);
 }
