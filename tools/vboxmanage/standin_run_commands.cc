@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tools/vboxmanage/qemu_vm.h"
 #include "tools/vboxmanage/standin_commands.h"
 #include "tools/vboxmanage/vm_session.h"
 
@@ -187,11 +188,13 @@ void cmd_controlvm(INVOCATION& inv) {
                                         " -- " + machine_state_human(state), 1);
     } else {
       std::string sav = m->snapshot_folder() + "/{" + new_uuid() + "}.sav";
+      std::error_code ec;
+      fs::create_directories(m->snapshot_folder(), ec);
+      std::string note;
+      bool real = real_vm_save(inv.home, *m, sav, inv.settings, note);
       m = stop_vm_process(inv, uuid, SIGUSR1, "saving", "saved");
       if (m) {
-        std::error_code ec;
-        fs::create_directories(m->snapshot_folder(), ec);
-        append_file(sav, "saved state of " + m->name + "\n");
+        if (!real) append_file(sav, "saved state of " + m->name + "\n");
         m->state_file = sav;
       }
       print_progress(inv.out);
@@ -227,6 +230,7 @@ void cmd_controlvm(INVOCATION& inv) {
       return;
     }
     m->nics[n - 1].cable = on;
+    real_vm_set_link(*m, n, on);
   } else if (sub == "vrde" || sub == "vrdeport") {
     if (inv.args.size() != 4) {
       print_syntax_error(inv.out, inv.settings.version(), "controlvm", "Incorrect number of parameters");
@@ -370,8 +374,10 @@ void cmd_snapshot(INVOCATION& inv) {
       std::error_code ec;
       fs::create_directories(m->snapshot_folder(), ec);
       std::string sav = m->snapshot_folder() + "/{" + s.uuid + "}.sav";
+      std::string note;
+      bool real = !saved && real_vm_save(inv.home, *m, sav, inv.settings, note);
       if (saved) fs::copy_file(m->state_file, sav, ec);
-      if (!saved || ec) append_file(sav, "saved state of " + m->name + "\n");
+      if (!real && (!saved || ec)) append_file(sav, "saved state of " + m->name + "\n");
     }
     m->snapshots.push_back(s);
     m->current_snapshot = s.uuid;

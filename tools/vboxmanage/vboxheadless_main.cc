@@ -22,8 +22,10 @@
 
 #include "floppyio/floppyio.h"
 #include "tools/vboxmanage/guest_script.h"
+#include "tools/vboxmanage/qemu_headless.h"
 #include "tools/vboxmanage/standin_model.h"
 #include "tools/vboxmanage/standin_settings.h"
+#include "tools/vboxmanage/vm_log.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +43,7 @@ void on_signal(int sig) {
   if (sig == SIGCONT) g_cont = 1;
 }
 
-double mono() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double mono() { return vm_monotonic(); }
 
 double cpu_seconds() {
   struct timespec ts;
@@ -73,47 +71,6 @@ void burn(double seconds) {
   while (cpu_seconds() < until) {
     for (int i = 0; i < 1000; ++i) x = x + static_cast<unsigned long>(i);
   }
-}
-
-// The VM's release log: elapsed-time stamps from process start.
-struct VM_LOG {
-  int fd = -1;
-  double start = 0;
-
-  void open_rotated(const std::string& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    std::string base = folder + "/VBox.log";
-    for (int i = 2; i >= 1; --i) {
-      rename((base + "." + std::to_string(i)).c_str(), (base + "." + std::to_string(i + 1)).c_str());
-    }
-    rename(base.c_str(), (base + ".1").c_str());
-    fd = open(base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  }
-  void raw(const std::string& text) {
-    if (fd < 0) return;
-    ssize_t n = write(fd, text.data(), text.size());
-    (void)n;
-  }
-  void line(const std::string& text) {
-    double e = mono() - start;
-    long long us = static_cast<long long>(e * 1e6);
-    char stamp[64];
-    snprintf(stamp, sizeof(stamp), "%02lld:%02lld:%02lld.%06lld ", us / 3600000000LL, (us / 60000000LL) % 60,
-             (us / 1000000LL) % 60, us % 1000000LL);
-    raw(stamp + text + "\n");
-  }
-};
-
-// Changes the machine under the home lock; false when it is gone.
-bool update_machine(const std::string& home, const std::string& uuid, const std::function<void(MACHINE&)>& fn) {
-  HOME_LOCK lock(home);
-  REGISTRY reg;
-  if (reg.load(home) != 0) return false;
-  MACHINE* m = reg.find_machine(uuid);
-  if (!m || !m->accessible) return false;
-  fn(*m);
-  return reg.save_machine(*m) == 0;
 }
 
 std::string version_for_log(const SETTINGS& s) {
@@ -402,6 +359,20 @@ int main(int argc, char** argv) {
   g.log.line(restoring ? "Changing the VM state from 'CREATED' to 'LOADING'."
                        : "Changing the VM state from 'CREATED' to 'POWERING_ON'.");
 
+  // Real-VM mode: QEMU runs the guest; its disk is readied here so that a
+  // failure takes the usual power-up failure path.
+  REAL_VM real;
+  bool real_mode = real_vm_wanted(g.settings);
+  if (real_mode) {
+    real.home = g.home;
+    real.uuid = uuid;
+    real.m = g.m;
+    real.settings = g.settings;
+    real.restoring = restoring;
+    real.guest_log_prefix = g.guest_log_prefix;
+    real.script = g.script;
+    if (g.script.powerup_error.empty()) prepare_real_vm(real, g.log, g.script.powerup_error, g.script.powerup_message);
+  }
   std::string verr = g.script.powerup_error;
   if (verr.empty() && !g.settings.get_bool("vboxdrv_loaded", true)) verr = "VERR_VM_DRIVER_NOT_INSTALLED";
   if (!verr.empty()) {
@@ -422,6 +393,7 @@ int main(int argc, char** argv) {
     });
     return 1;
   }
+  if (real_mode) return run_real_vm(real, g.log);
   nap(g.script.start_delay);
   // A guest resumed from a saved state goes on where the state was saved; a
   // booted one starts from the beginning of its script.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/vboxmanage/qemu_vm.h"
+
 extern char** environ;
 
 void pause_briefly(double seconds) {
@@ -98,6 +100,8 @@ int spawn_vm_process(INVOCATION& inv, const MACHINE& m, const std::string& sessi
 void signal_vm(const MACHINE& m, int sig) {
   if (m.vm_pid <= 0) return;
   if (!process_alive(m.vm_pid, m.vm_pid_start)) return;
+  // A real VM is driven through its monitor instead.
+  if (real_vm_signal(m, sig)) return;
   kill(-m.vm_pid, sig);
 }
 
@@ -117,8 +121,10 @@ MACHINE* stop_vm_process(INVOCATION& inv, const std::string& uuid, int sig, cons
   inv.save();
   inv.unlock();
   if (pid > 0 && process_alive(pid, start)) {
-    kill(-pid, sig);
-    kill(-pid, SIGCONT);
+    if (!real_vm_signal(*m, sig)) {
+      kill(-pid, sig);
+      kill(-pid, SIGCONT);
+    }
     double deadline = inv.now() + inv.settings.get_double("stop_timeout", 5.0);
     while (process_alive(pid, start) && inv.now() < deadline) pause_briefly(0.005);
     if (process_alive(pid, start)) {
