@@ -5,10 +5,10 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "floppyio/floppyio.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -33,19 +33,6 @@ int flag_raised(const std::string& device, int offset) {
   close(fd);
   if (n != 1) return -1;
   return flag == 1 ? 1 : 0;
-}
-
-double monotonic_seconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void nap(double seconds) {
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-  nanosleep(&ts, nullptr);
 }
 
 bool device_exists(const std::string& device) {
@@ -73,7 +60,7 @@ int receive_host_message(const std::string& device, double wait_seconds, std::st
     }
     control = probe.input_control_offset;
   }
-  double deadline = monotonic_seconds() + wait_seconds;
+  double deadline = wall_time() + wait_seconds;
   while (true) {
     int raised = flag_raised(device, control);
     if (raised < 0) {
@@ -81,8 +68,8 @@ int receive_host_message(const std::string& device, double wait_seconds, std::st
       return MAILBOX_CHANNEL;
     }
     if (raised == 1) break;
-    if (monotonic_seconds() >= deadline) return MAILBOX_EMPTY;
-    nap(0.1);
+    if (wall_time() >= deadline) return MAILBOX_EMPTY;
+    sleep_seconds(0.1);
   }
   int got = 0;
   {

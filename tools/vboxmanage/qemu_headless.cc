@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "tools/vboxmanage/vm_session.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,13 +27,6 @@ double wall_now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void nap(double seconds) {
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-  nanosleep(&ts, nullptr);
 }
 
 const ATTACHMENT* first_disk(const MACHINE& m) {
@@ -133,7 +128,7 @@ struct KEEPER {
   // Reads what the console has within timeout seconds into the log.
   void drain(double timeout) {
     if (!console_open) {
-      nap(timeout);
+      pause_briefly(timeout);
       return;
     }
     struct pollfd p = {console, POLLIN, 0};
@@ -283,7 +278,7 @@ struct KEEPER {
       update_machine(vm.home, vm.uuid, [&](MACHINE& mm) {
         if (mm.vm_pid == qemu) mm.set_state("stopping", wall_now());
       });
-      nap(vm.settings.get_double("stop_delay", 0.02));
+      pause_briefly(vm.settings.get_double("stop_delay", 0.02));
       state_lines("POWERING_OFF", "OFF", "PoweredOff");
       write_runtime();
       update_machine(vm.home, vm.uuid, [&](MACHINE& mm) {

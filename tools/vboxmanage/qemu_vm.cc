@@ -12,19 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/vboxmanage/vm_session.h"
+
 namespace {
 
 // Fixed width, so that the header can be written before the sizes are
 // known and rewritten in place.
 const char kStateMagic[] = "VBOXSIM-QEMU-STATE";
 const int kStateHeaderSize = 64;
-
-void real_nap(double seconds) {
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-  nanosleep(&ts, nullptr);
-}
 
 std::string state_header(long long disk_size, bool ram) {
   char line[kStateHeaderSize + 1];
@@ -76,7 +71,9 @@ bool migration_blocked(const std::string& desc) {
 
 // Connects and negotiates; null when the machine has no real VM process.
 struct CONTROL {
-  explicit CONTROL(const MACHINE& m, double timeout = 0.2) {
+  // One attempt: QEMU listens from its start, and a simulated VM has no
+  // monitor at all (its callers must not wait for one).
+  explicit CONTROL(const MACHINE& m, double timeout = 0) {
     if (m.vm_pid <= 0) return;
     channel = connect_qmp(qmp_control_socket(m.uuid), timeout);
     if (!channel) return;
@@ -237,7 +234,7 @@ int extract_saved_disk(const std::string& path, const SAVED_STATE& state, const 
 
 int save_stopped_guest(QMP_CLIENT& qmp, const std::string& overlay, const std::string& sav, const SAVE_POLICY& policy,
                        std::string& note) {
-  void (*nap)(double) = policy.nap ? policy.nap : real_nap;
+  void (*nap)(double) = policy.nap ? policy.nap : pause_briefly;
   const std::string temp = sav + ".tmp";
   std::string reply;
   bool quotable = temp.find('\'') == std::string::npos;
