@@ -1,6 +1,10 @@
 // Tests of reading the job's fraction-done file.
 #include "driver/fraction_done_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,6 +65,40 @@ TEST(FractionDoneFileTest, MissingFileKeepsTheLastFraction) {
   double fraction = 0.42;
   read_fraction_done_file(fraction, vm);
   EXPECT_DOUBLE_EQ(0.42, fraction);
+}
+
+TEST(FractionDoneFileTest, WhatTheGuestPutsInItsPlaceNeitherBlocksNorSpins) {
+  // Guarded: a blocking open of the FIFO, or a read of /dev/zero to its
+  // end, would hold the test; the alarm ends it instead.
+  alarm(60);
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+  dir.write("elsewhere.txt", "0.9\n");
+  ASSERT_EQ(mkfifo(dir.file("shared/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("shared/zero").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("elsewhere.txt").c_str(), dir.file("shared/link").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("shared/folder").c_str(), 0700), 0);
+  for (const char* name : {"shared/fifo", "shared/zero", "shared/link", "shared/folder"}) {
+    SCOPED_TRACE(name);
+    VBOX_MACHINE vm;
+    vm.fraction_done_filename = name;
+    double fraction = 0.42;
+    read_fraction_done_file(fraction, vm);
+    EXPECT_DOUBLE_EQ(0.42, fraction);
+  }
+  // A huge (sparse) file costs no more than its last bytes.
+  int fd = open(dir.file("shared/huge").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const off_t size = static_cast<off_t>(64) << 30;
+  ASSERT_EQ(pwrite(fd, "\n0.75\n", 6, size - 6), 6);
+  close(fd);
+  VBOX_MACHINE vm;
+  vm.fraction_done_filename = "shared/huge";
+  double fraction = 0.42;
+  read_fraction_done_file(fraction, vm);
+  EXPECT_DOUBLE_EQ(0.75, fraction);
+  alarm(0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/limits.h"
 #include "support/logical_name.h"
 #include "support/mio_stream.h"
+#include "support/regular_file.h"
 #include "support/timestamp_prefix.h"
 #include "support/xml_reader.h"
 #include "vbox/vbox_machine.h"
@@ -16,17 +17,18 @@
 int parse_job_file(VBOX_MACHINE& vm) {
   char path[kSlotSize];
   tarvo_resolve_logical_name(kJobFileName, path, sizeof path);
-  FILE* f = open_file_retrying(path, "r");
-  if (!f) {
+  // The soft link may name anything: a FIFO would block the open for ever,
+  // a device or a huge file would be read for ever. A job description is a
+  // few hundred bytes; more than kJobFileMaxBytes is cut there.
+  std::string text;
+  if (read_regular_file(path, LINKS::FOLLOW, kJobFileMaxBytes, false, text) != 0) {
     log_line("can't open job file %s\n", path);
     return ERR_FOPEN;
   }
   MIO_STREAM stream;
-  stream.init_file(f);
+  stream.init_buf_read(text.c_str());
   XML_READER xp(&stream);
-  int retval = parse_job_file(xp, vm);
-  fclose(f);
-  return retval;
+  return parse_job_file(xp, vm);
 }
 
 int parse_job_file(XML_READER& xp, VBOX_MACHINE& vm) {

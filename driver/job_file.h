@@ -4,11 +4,15 @@
 #ifndef CORVANE_DRIVER_JOB_FILE_H_
 #define CORVANE_DRIVER_JOB_FILE_H_
 
+#include <cstddef>
+
 class VBOX_MACHINE;
 struct XML_READER;
 
 // The logical name of the job description in the slot directory.
 constexpr const char kJobFileName[] = "vbox_job.xml";
+// The most of the job description read, in bytes (it is a few hundred).
+constexpr size_t kJobFileMaxBytes = 1 << 20;
 
 // Resolves the logical name vbox_job.xml, opens it and reads it with the
 // reader form below. 0 on success; -108 (ERR_FOPEN) when the file cannot be

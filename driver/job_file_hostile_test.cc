@@ -4,6 +4,10 @@
 // give a defined result, never a crash or a read past the input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +18,7 @@
 #include "support/xml_reader.h"
 #include "testlib/byte_damage.h"
 #include "testlib/quiet_stderr.h"
+#include "testlib/temp_dir.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
@@ -132,6 +137,46 @@ TEST_F(JobFileHostileTest, TenMegabyteElementCompletes) {
     int r = parse_bytes(row.doc, vm);
     EXPECT_TRUE(r == 0 || r == ERR_XML_PARSE) << r;
   }
+}
+
+TEST(JobFileSoftLinkTest, TargetThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  // Guarded: a blocking open of a FIFO would hold the test for ever.
+  alarm(60);
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  dir.write("real_job.xml", kRealisticJob);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
+  int fd = open(dir.file("huge").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(64) << 30), 0);
+  close(fd);
+  struct ROW {
+    const char* target;
+    int result;
+  };
+  const ROW rows[] = {
+      {"real_job.xml", 0},
+      {"fifo", ERR_FOPEN},
+      {"zero", ERR_FOPEN},
+      {"/dev/zero", ERR_FOPEN},
+      // Zeros: read no further than the limit, then the reader finds no root.
+      {"huge", ERR_XML_PARSE},
+  };
+  QUIET_STDERR quiet;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.target);
+    dir.write("vbox_job.xml", std::string("<soft_link>") + row.target + "</soft_link>\n");
+    VBOX_MACHINE vm;
+    EXPECT_EQ(parse_job_file(vm), row.result);
+  }
+  // The job file itself a FIFO: neither the soft-link look nor the read
+  // waits for a writer.
+  unlink(dir.file("vbox_job.xml").c_str());
+  ASSERT_EQ(mkfifo(dir.file("vbox_job.xml").c_str(), 0600), 0);
+  VBOX_MACHINE vm;
+  EXPECT_EQ(parse_job_file(vm), ERR_FOPEN);
+  alarm(0);
 }
 
 }  // namespace

@@ -4,51 +4,22 @@
 // the runtime's single trickle_up.xml.
 #include "driver/triggers.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 #include "driver/runtime_port.h"
 #include "driver/shared_names.h"
 #include "driver/vm_port.h"
 #include "support/clock.h"
-#include "support/descriptor_io.h"
 #include "support/error_codes.h"
 #include "support/filesys.h"
 #include "support/limits.h"
+#include "support/regular_file.h"
 #include "support/timestamp_prefix.h"
 
 int read_trigger_file(const char* path, std::string& text) {
-  text.clear();
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ERR_FOPEN;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return ERR_FOPEN;
-  }
-  char chunk[kPathSize];
-  int retval = 0;
   // A trickle-up is a short message; the guest may plant a file of any
   // size (a sparse one costs it nothing), so only its beginning is taken.
-  while (text.size() < kTriggerBodyMax) {
-    size_t want = std::min(sizeof chunk, kTriggerBodyMax - text.size());
-    ssize_t n = read_at(fd, chunk, want, static_cast<off_t>(text.size()));
-    if (n < 0) {
-      retval = ERR_READ;
-      text.clear();
-      break;
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  close(fd);
+  int retval = read_regular_file(path, LINKS::REFUSE, kTriggerBodyMax, false, text);
   // The body travels as a C string.
   size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);

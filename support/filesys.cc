@@ -268,7 +268,8 @@ int copy_file(const char* source, const char* destination) {
 }
 
 int copy_file_new(const char* source, const char* destination) {
-  int in = open(source, O_RDONLY | O_CLOEXEC);
+  // The job names the source: a FIFO there must not block the open.
+  int in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return ERR_FOPEN;
   struct stat st;
   if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {

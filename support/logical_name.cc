@@ -1,22 +1,26 @@
 // Resolution of logical file names through soft-link files.
 #include "support/logical_name.h"
 
-#include <cstdio>
+#include <unistd.h>
 
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/file_read.h"
+#include "support/regular_file.h"
 #include "support/text_helpers.h"
 #include "support/xml_line.h"
 
 // Reads the first line of a regular file into line; false when the name is
-// a symbolic link (used as it is) or cannot be read.
+// a symbolic link (used as it is) or cannot be read. The file may be
+// anything the project or someone else put there (a FIFO would block an
+// ordinary open for ever), so it is opened without blocking, regular files
+// only, and only the line's worth of it is read.
 static bool soft_link_line(const char* name, char* line, size_t size) {
   if (is_symlink(name)) return false;
-  FILE* f = open_file_retrying(name, "r");
-  if (!f) return false;
-  bool ok = read_first_line(fileno(f), line, size);
-  fclose(f);
+  int fd;
+  if (open_regular_file(name, LINKS::REFUSE, fd) != 0) return false;
+  bool ok = read_first_line(fd, line, size);
+  close(fd);
   return ok;
 }
 
