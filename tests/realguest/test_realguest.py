@@ -2,6 +2,7 @@
 # trickle-ups and completion through the guest kit, the guest's own
 # power-off, a checkpoint resumed after a restart, suspend and resume, and
 # the forwarded and remote-display ports.
+import json
 import os
 import re
 import socket
@@ -194,10 +195,14 @@ class SuspendResume(RealGuestCase):
 
 class Ports(RealGuestCase):
     def test_forwarded_port_and_loopback_remote_display(self):
-        s = self.real_scenario(["corvane.steps=30", "corvane.step=0.5", "corvane.http=80", "corvane.poweroff=1"])
+        s = self.real_scenario(["corvane.steps=50", "corvane.step=0.5", "corvane.http=80", "corvane.poweroff=1"])
         s.set_job("enable_network")
         s.set_job("pf_guest_port", "80")
         s.set_job("enable_remotedesktop")
+        # The client suspends the network for a while: the program pulls
+        # the guest's cable, and the forwarded port stops answering.
+        s.event(14, "suspend_network")
+        s.event(20, "resume_network")
         got = {}
 
         def probe(scenario):
@@ -225,12 +230,40 @@ class Ports(RealGuestCase):
             except OSError as e:
                 got["banner"] = str(e)
 
+            def link_command(state):
+                return any(c[:4] == ["controlvm", scenario.vm_name(), "setlinkstate1", state]
+                           for c in journal_commands(scenario))
+            if wait_for(lambda: link_command("off"), timeout=60, step=0.05):
+                got["while_off"] = page()
+                if wait_for(lambda: link_command("on"), timeout=60, step=0.05):
+                    got["after_on"] = wait_for(page, timeout=20, step=0.2)
+
         o = s.run(timeout=180, during=probe)
         self.assertFinished(o, 0)
         self.assertEqual(got.get("page"), "corvane test guest\n", (got, o.describe()))
         # The remote display is a VNC server bound to the loopback address only.
         self.assertEqual(got.get("listeners"), ["127.0.0.1"], got)
         self.assertTrue(got.get("banner", "").startswith("RFB "), got)
+        # The link state reaches the guest's adapter.
+        self.assertEqual((got.get("while_off"), got.get("after_on")), (False, True), got)
+
+
+def journal_commands(scenario):
+    """VBoxManage argument lists of the stand-in's journal so far."""
+    out = []
+    try:
+        with open(os.path.join(scenario.home, "journal.txt"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                try:
+                    argv = json.loads(line).get("argv", [])[1:]
+                except ValueError:
+                    continue
+                while argv and argv[0] in ("-q", "--nologo"):
+                    argv = argv[1:]
+                out.append(argv)
+    except OSError:
+        pass
+    return out
 
 
 def listeners(port):
