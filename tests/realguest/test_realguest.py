@@ -1,4 +1,4 @@
-# Whole jobs in a real Linux guest: the floppy's init data, progress,
+# Whole jobs in a real Linux guest: the floppy's init data in both forms, progress,
 # trickle-ups and completion through the guest kit, the guest's own
 # power-off, a checkpoint resumed after a restart, suspend and resume, and
 # the forwarded and remote-display ports.
@@ -37,13 +37,6 @@ class FloppyAndProgress(RealGuestCase):
         self.assertGreaterEqual(len(set(seen)), 3, o.describe())
         self.assertEqual(seen[-1], 1.0, o.describe())
 
-    def test_xml_init_data(self):
-        s = self.real_scenario(["corvane.steps=1", "corvane.step=0.2", "corvane.poweroff=1"])
-        s.init_data.append(("user_name", "guest_reader"))
-        o = s.run(timeout=180)
-        self.assertFinished(o, 0)
-        self.assertLogHas(o, "Guest Log: guest: init data as XML, user name guest_reader\n", 1)
-
 
 class Triggers(RealGuestCase):
     def setUp(self):
@@ -54,7 +47,7 @@ class Triggers(RealGuestCase):
     def test_trickle_trigger_reaches_the_client(self):
         # The guest lives on a while after the trigger: the program looks
         # for trigger files every tenth pass.
-        s = self.real_scenario(["corvane.steps=8", "corvane.step=1.5", "corvane.trickle=guest_trickle",
+        s = self.real_scenario(["corvane.steps=6", "corvane.step=1.5", "corvane.trickle=guest_trickle",
                                 "corvane.trickle_at=1", "corvane.poweroff=1"])
         s.add_job("trickle_trigger_file", "guest_trickle")
         # Trickle-ups are on (the period itself never comes round here).
@@ -86,6 +79,9 @@ class Triggers(RealGuestCase):
 class GuestPowerOff(RealGuestCase):
     def test_guest_power_off_ends_the_job(self):
         s = self.real_scenario(["corvane.steps=1", "corvane.step=0.2", "corvane.poweroff=1"])
+        # The same boot shows the other form of the init data: the client's
+        # whole init_data.xml.
+        s.init_data.append(("user_name", "guest_reader"))
         seen = {}
 
         def look_at_vm_process(scenario):
@@ -104,6 +100,7 @@ class GuestPowerOff(RealGuestCase):
 
         o = s.run(timeout=180, during=look_at_vm_process)
         self.assertFinished(o, 0)
+        self.assertLogHas(o, "Guest Log: guest: init data as XML, user name guest_reader\n", 1)
         self.assertLogHas(o, "Guest Log: guest: powering off\n", 1)
         self.assertLogHas(o, "Virtual machine exited.\n", 1)
         self.assertEqual(o.commands_named("controlvm", s.vm_name(), "poweroff"), [], o.describe())
