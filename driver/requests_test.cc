@@ -194,7 +194,14 @@ TEST_F(RequestsTest, SnapshotCutShortForARequestLeavesByTheRequestsPath) {
   state.elapsed_time = 600;
   state.random_checkpoint_offset = 0;
   vm.snapshot_result = ERR_TIMEOUT;
-  vm.on_snapshot = [this] { runtime.flags.quit_requested = 1; };
+  watch_requests(&runtime);
+  // The runner asks the watch while the snapshot runs, and ends it once
+  // the grace has passed.
+  vm.on_snapshot = [this] {
+    runtime.flags.quit_requested = 1;
+    command_cut_off();
+    clock.advance(kRequestGraceSeconds + 1);
+  };
   ::testing::internal::CaptureStderr();
   STEP step = loop.pass();
   log += ::testing::internal::GetCapturedStderr();
@@ -205,6 +212,32 @@ TEST_F(RequestsTest, SnapshotCutShortForARequestLeavesByTheRequestsPath) {
   EXPECT_EQ(0, state.last_checkpoint_time);
   EXPECT_EQ(0, runtime.checkpoints_done);
   EXPECT_EQ(access(dir.file("vbox_checkpoint.txt").c_str(), F_OK), -1);
+}
+
+TEST_F(RequestsTest, SnapshotThatFailsWithinTheGraceIsTheSnapshotsOwnFailure) {
+  // Nothing was cut short: the failed snapshot ends the task the way it
+  // always does, whatever request came meanwhile.
+  SUPERVISION_LOOP loop{runtime, vm, aid, state};
+  runtime.due_answer = 1;
+  state.elapsed_time = 600;
+  state.random_checkpoint_offset = 0;
+  vm.snapshot_result = -5;
+  watch_requests(&runtime);
+  vm.on_snapshot = [this] {
+    runtime.flags.abort_requested = 1;
+    command_cut_off();
+    clock.advance(1);
+  };
+  ::testing::internal::CaptureStderr();
+  STEP step = loop.pass();
+  log += ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(step, STEP::ENDED);
+  EXPECT_TRUE(logged("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
+                     "(-5)\n"))
+      << log;
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_EQ("VM job unmanageable, restarting later.", runtime.reason);
+  EXPECT_EQ(0, vm.count("tear_down"));
 }
 
 }  // namespace

@@ -268,8 +268,9 @@ STEP STARTUP::launch_vm_and_report_its_pid() {
   vm.machine().network_throttle_at_creation = network_cap_kilobytes(aid.global_prefs);
   int retval = vm.run(state.cpu_time > 0);
   // A launch cut short for a request is not the VM's failure: the request
-  // decides.
-  if (retval && request_pending(runtime)) return leave_for_request(runtime, vm);
+  // decides. Before the request's grace has passed nothing was cut short,
+  // and a failure is the VM's own, handled as always.
+  if (retval && command_cut_off_passed()) return leave_for_request(runtime, vm);
   if (retval) return end_task_after_launch_failure(retval);
   log_line("Reporting VM Process ID to TARVO.\n");
   runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
@@ -363,8 +364,12 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   double deadline = wall_time() + kOnlineTimeoutSeconds;
   do {
     vm.poll(false);
-    // Requests are acted on here already: this wait alone may take 300 s.
-    if (leave_for_request(runtime, vm) == STEP::ENDED) return STEP::ENDED;
+    // A request waits here no longer than for a command: this wait alone
+    // may take 300 s. Within the grace a VM that comes up goes the usual
+    // way (its side files written, then the loop's first pass obeys).
+    if (command_cut_off_passed() && leave_for_request(runtime, vm) == STEP::ENDED) {
+      return STEP::ENDED;
+    }
     if (m.online && !m.restoring) break;
     sleep_seconds(1);
   } while (wall_time() <= deadline);

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "driver/checkpoint_file.h"
+#include "driver/requests.h"
 #include "support/error_codes.h"
 #include "testlib/driver_fixture.h"
 #include "testlib/log_prefix.h"
+#include "vbox/command_runner.h"
 
 namespace {
 
@@ -553,6 +555,73 @@ TEST_F(StartupTest, OnlineWait) {
                 std::vector<std::string>(vm.calls.end() - 4, vm.calls.end()));
     }
   }
+}
+
+// A quit that comes while the VM is brought up is obeyed the usual way when
+// the VM comes up within the request's grace: side files written, then the
+// loop's first pass powers it off. Only a wait longer than the grace is cut
+// short, and a launch failure before it is the launch's own.
+struct StartupRequestTest : StartupTest {
+  void SetUp() override {
+    StartupTest::SetUp();
+    watch_requests(&runtime);
+  }
+  void TearDown() override { watch_requests(nullptr); }
+  // The quit arrives while run works, and the runner asks the watch then.
+  void quit_during_run(int result, double run_seconds) {
+    vm.run_result = result;
+    FAKE_CLOCK* c = &clock;
+    FAKE_RUNTIME_PORT* r = &runtime;
+    vm.on_run = [c, r, run_seconds](VBOX_MACHINE&) {
+      r->flags.quit_requested = 1;
+      command_cut_off();
+      c->advance(run_seconds);
+    };
+  }
+};
+
+TEST_F(StartupRequestTest, QuitWhileTheVmComesUpWithinTheGraceGoesTheUsualWay) {
+  quit_during_run(0, 0);
+  vm.vm.online = false;
+  double begin = clock.now;
+  FAKE_CLOCK* c = &clock;
+  vm.on_poll = [c, begin](VBOX_MACHINE& m) { m.online = c->now - begin >= 3; };
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::NONE, runtime.end_kind);
+  EXPECT_EQ(0, vm.count("poweroff"));
+  EXPECT_EQ(1, vm.count("lower_process_priority"));
+  EXPECT_EQ("0.000000 0.000000 0 0\n", dir.read(kCheckpointFileName));
+}
+
+TEST_F(StartupRequestTest, QuitWhileTheVmNeverComesUpEndsAfterTheGrace) {
+  quit_during_run(0, 0);
+  vm.vm.online = false;
+  vm.on_poll = [](VBOX_MACHINE& m) { m.online = false; };
+  double begin = clock.now;
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_FALSE(runtime.has_reason);
+  EXPECT_GE(clock.now - begin, kRequestGraceSeconds);
+  EXPECT_LT(clock.now - begin, kRequestGraceSeconds + 3);
+  EXPECT_EQ(1, vm.count("poweroff"));
+}
+
+TEST_F(StartupRequestTest, LaunchFailureBeforeTheGraceIsTheLaunchsOwn) {
+  // VM already running: the failure table's temporary exit with its reason,
+  // not the quit's bare one.
+  quit_during_run(ERR_NOT_EXITED, 1);
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_EQ("VM environment needed to be cleaned up.", runtime.reason);
+  EXPECT_NE(std::string::npos, log.find("   NOTE: VM was already running.\n")) << log;
+}
+
+TEST_F(StartupRequestTest, LaunchCutShortForAQuitLeavesByTheQuitsPath) {
+  quit_during_run(ERR_TIMEOUT, kRequestGraceSeconds + 1);
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_FALSE(runtime.has_reason);
+  EXPECT_EQ(1, vm.count("poweroff"));
 }
 
 TEST_F(StartupTest, RestoringVmIsNotOnlineYet) {

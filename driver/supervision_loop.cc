@@ -182,8 +182,9 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
   int retval = vm.create_snapshot(state.elapsed_time);
   // A snapshot cut short for a request is no failure of the VM: the request
   // decides how the task ends, and the checkpoint file stays with the last
-  // snapshot that was completed.
-  if (retval && request_pending(runtime)) return obey_quit_or_abort();
+  // snapshot that was completed. One that failed before the request's grace
+  // had passed failed on its own.
+  if (retval && command_cut_off_passed()) return obey_quit_or_abort();
   if (retval) {
     log_line("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)\n",
              retval);
