@@ -34,7 +34,10 @@ void SUPERVISION_LOOP::run() {
 STEP SUPERVISION_LOOP::pass() {
   double start = wall_time();
   ++pass_count;
-  vm.poll(true);
+  // Every pass looks at the VM, but asks VirtualBox for its state only when
+  // the VM's process or its log shows a change, after the program's own
+  // commands, or every 30 s as a safety net (doc/state_polling.md).
+  vm.watch_vm_state(true);
 
   if (obey_quit_or_abort() == STEP::ENDED) return STEP::ENDED;
   if (end_task_if_vm_stopped_or_out_of_memory() == STEP::ENDED) return STEP::ENDED;

@@ -60,7 +60,7 @@ TEST_F(SupervisionLoopTest, QuitOrLostClientPowersOffAndRestartsLater) {
     runtime.flags.quit_requested = row.quit;
     runtime.flags.suspended = row.suspended;
     ASSERT_EQ(STEP::ENDED, passes(1));
-    EXPECT_EQ((std::vector<std::string>{"poll log", "restore_process_priority", "poweroff"}),
+    EXPECT_EQ((std::vector<std::string>{"watch log", "restore_process_priority", "poweroff"}),
               vm.calls);
     EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
     EXPECT_EQ(86400, runtime.delay);
@@ -71,7 +71,7 @@ TEST_F(SupervisionLoopTest, QuitOrLostClientPowersOffAndRestartsLater) {
 TEST_F(SupervisionLoopTest, AbortRemovesTheVmAndFinishesWith194) {
   runtime.flags.abort_requested = 1;
   ASSERT_EQ(STEP::ENDED, passes(1));
-  EXPECT_EQ((std::vector<std::string>{"poll log", "restore_process_priority", "tear_down",
+  EXPECT_EQ((std::vector<std::string>{"watch log", "restore_process_priority", "tear_down",
                                       "report_vm_logs logs"}),
             vm.calls);
   EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
@@ -89,9 +89,9 @@ TEST_F(SupervisionLoopTest, RequestsWinInTheirOrderWithinOnePass) {
     FAKE_RUNTIME_PORT::END_KIND end;
     int status;
   };
-  const std::vector<std::string> power_off = {"poll log", "restore_process_priority",
+  const std::vector<std::string> power_off = {"watch log", "restore_process_priority",
                                               "poweroff"};
-  const std::vector<std::string> remove = {"poll log", "restore_process_priority", "tear_down",
+  const std::vector<std::string> remove = {"watch log", "restore_process_priority", "tear_down",
                                            "report_vm_logs logs"};
   const ROW rows[] = {
       {"quit, VM stopped", false, true, false, false, power_off,
@@ -182,7 +182,7 @@ TEST_F(SupervisionLoopTest, HostOutOfMemoryRestartsLater) {
                 "   This might be a temporary problem and so this job will be rescheduled for "
                 "another time.\n",
             log);
-  EXPECT_EQ((std::vector<std::string>{"poll log", "restore_process_priority", "poweroff"}),
+  EXPECT_EQ((std::vector<std::string>{"watch log", "restore_process_priority", "poweroff"}),
             vm.calls);
   EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
   EXPECT_EQ("VM Hypervisor was unable to allocate enough memory.", runtime.reason);
@@ -192,7 +192,7 @@ TEST_F(SupervisionLoopTest, GuestOutOfMemoryFinishesWith205) {
   vm.guest_out_of_memory = true;
   ASSERT_EQ(STEP::ENDED, passes(1));
   EXPECT_TRUE(logged("ERROR: VM reports there is not enough memory to finish the task.\n"));
-  EXPECT_EQ((std::vector<std::string>{"poll log", "restore_process_priority",
+  EXPECT_EQ((std::vector<std::string>{"watch log", "restore_process_priority",
                                       "report_vm_logs logs", "poweroff"}),
             vm.calls);
   EXPECT_EQ(205, runtime.end_status);
@@ -212,7 +212,7 @@ TEST_F(SupervisionLoopTest, SuspensionFreezesTheJob) {
   EXPECT_TRUE(runtime.trickles.empty());
   EXPECT_TRUE(vm.snapshots.empty());
   EXPECT_EQ(0, vm.count("measure_vm_cpu_time"));
-  EXPECT_EQ(30, vm.count("poll log"));
+  EXPECT_EQ(30, vm.count("watch log"));
 
   runtime.flags.suspended = 0;
   ASSERT_EQ(STEP::CONTINUE, passes(1));

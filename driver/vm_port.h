@@ -19,6 +19,9 @@ struct VM_PORT {
   virtual bool check_host_info(std::string& message) = 0;
   virtual int run(bool restore) = 0;
   virtual void poll(bool log_state) = 0;
+  // The loop's look on each pass: showvminfo only on a sign of change
+  // (VBOX_MACHINE::watch_vm_state).
+  virtual void watch_vm_state(bool log_state) = 0;
   // Reads the end of the VM's log into vm_log, as poll does, so the
   // recognisers see what a failed power-up wrote.
   virtual void refresh_vm_log() = 0;
@@ -55,6 +58,7 @@ struct VBOX_MACHINE_PORT : VM_PORT {
   bool check_host_info(std::string& message) override;
   int run(bool restore) override;
   void poll(bool log_state) override;
+  void watch_vm_state(bool log_state) override;
   void refresh_vm_log() override;
   int poweroff() override;
   int pause() override;

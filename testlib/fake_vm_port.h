@@ -35,6 +35,12 @@ struct FAKE_VM_PORT : VM_PORT {
     ++polls;
     if (on_poll) on_poll(vm);
   }
+  // The loop's look: scripted like a poll (on_poll), recorded apart.
+  void watch_vm_state(bool log_state) override {
+    calls.push_back(log_state ? "watch log" : "watch");
+    ++polls;
+    if (on_poll) on_poll(vm);
+  }
   void refresh_vm_log() override {
     calls.push_back("refresh_vm_log");
     if (on_refresh_vm_log) on_refresh_vm_log(*this);

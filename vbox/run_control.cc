@@ -105,37 +105,58 @@ int VBOX_MACHINE::start() {
 }
 
 void VBOX_MACHINE::poll(bool log_state) {
+  check_vm_process();
+  query_vm_state(log_state);
+  read_vm_log_and_signs();
+  // A change this query found without reporting it is the loop's to
+  // report: its next look queries again.
+  if (!log_state) state_watch.own_command();
+}
+
+void VBOX_MACHINE::watch_vm_state(bool log_state) {
+  bool process_gone = check_vm_process();
+  VM_LOG_SIGNS signs = read_vm_log_and_signs();
+  last_query_reason = state_watch.query_reason(wall_time(), process_gone, signs);
+  if (last_query_reason != STATE_QUERY_REASON::NONE) query_vm_state(log_state);
+}
+
+bool VBOX_MACHINE::check_vm_process() {
   if (vm_pid && !vm_process_ops()->alive(vm_pid)) {
     log_line("Status Report: %s is no longer running.\n", profile.vm_process_names);
+    return true;
   }
+  return false;
+}
 
+void VBOX_MACHINE::query_vm_state(bool log_state) {
   VBM_COMMAND command;
   command.fixed("showvminfo \"").value(vm_name).fixed("\" ").fixed("--machinereadable ");
   std::string output;
-  // Once a second for the whole job: kept out of the trace files.
+  // Kept out of the trace files: the loop may run it every second.
   int retval = vbm_popen(command, output, "VM state", false, false, false);
 
   std::string state;
-  if (retval == 0 && text_after_marker(output, "VMState=\"", '"', state) != std::string::npos) {
-
-    VM_STATE_FLAGS flags = vm_state_flags(state);
-    online = flags.online;
-    suspended = flags.suspended;
-    saving = flags.saving;
-    restoring = flags.restoring;
-    crashed = flags.crashed;
-    if (!flags.known && log_state) {
-      log_line("VM is no longer is a running state. It is in '%s'.\n", state.c_str());
-    }
-    if (log_state && state != last_reported_vm_state()) {
-      log_line("VM state change detected. (old = '%s', new = '%s')\n", last_reported_vm_state(),
-               state.c_str());
-      set_last_reported_vm_state(state.c_str());
-    }
+  if (retval != 0 || text_after_marker(output, "VMState=\"", '"', state) == std::string::npos) {
+    // Nothing learnt: the next look asks again.
+    state_watch.own_command();
+    return;
   }
+  state_watch.queried(wall_time());
 
-  read_vm_log(vm_log, true);
-  dump_guest_log();
+  VM_STATE_FLAGS flags = vm_state_flags(state);
+  online = flags.online;
+  suspended = flags.suspended;
+  saving = flags.saving;
+  restoring = flags.restoring;
+  crashed = flags.crashed;
+  if (!flags.known && log_state) {
+    log_line("VM is no longer is a running state. It is in '%s'.\n", state.c_str());
+  }
+  if (log_state && state != last_reported_vm_state()) {
+    log_line("VM state change detected. (old = '%s', new = '%s')\n", last_reported_vm_state(),
+             state.c_str());
+    set_last_reported_vm_state(state.c_str());
+  }
 }
 
 int VBOX_MACHINE::poweroff() {
@@ -146,6 +167,7 @@ int VBOX_MACHINE::poweroff() {
   command.fixed("controlvm \"").value(vm_name).fixed("\" poweroff");
   std::string output;
   int retval = vbm_popen(command, output, "poweroff VM", true, false, true);
+  state_watch.own_command();
   if (retval == 0) {
     double deadline = wall_time() + kPoweroffTimeout;
     poll(false);
@@ -189,6 +211,7 @@ int VBOX_MACHINE::pause() {
   command.fixed("controlvm \"").value(vm_name).fixed("\" pause");
   std::string output;
   int retval = vbm_popen(command, output, "pause VM", true, true, true);
+  state_watch.own_command();
   if (retval == 0) suspended = true;
   return retval;
 }
@@ -199,6 +222,7 @@ int VBOX_MACHINE::resume() {
   command.fixed("controlvm \"").value(vm_name).fixed("\" resume");
   std::string output;
   int retval = vbm_popen(command, output, "resume VM", true, true, true);
+  state_watch.own_command();
   if (retval == 0) suspended = false;
   return retval;
 }

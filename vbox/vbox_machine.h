@@ -21,6 +21,7 @@
 
 #include "floppyio/floppyio.h"
 #include "support/growing_copy.h"
+#include "vbox/state_watch.h"
 #include "vbox/vbm_command.h"
 #include "vbox/version_profile.h"
 
@@ -124,6 +125,9 @@ class VBOX_MACHINE {
   void dump_guest_log();
   // Writes the three logs (with include_logs) and the VM's exit code.
   void report_vm_logs(bool include_logs);
+  // read_vm_log into vm_log with tail, dump_guest_log, and what the log
+  // told since the last call (vbox/state_watch.h).
+  VM_LOG_SIGNS read_vm_log_and_signs();
   // Failures recognised in vm_log as last read by poll.
   bool is_guest_out_of_memory();
   bool is_host_out_of_memory();
@@ -157,7 +161,17 @@ class VBOX_MACHINE {
 
   int run(bool restore);
   int start();
+  // The full look at the VM: its process, showvminfo with the state flags
+  // (and, with log_state, the state-change lines), then the VM log.
   void poll(bool log_state);
+  // The supervision loop's look on every pass: the process and the VM log
+  // as poll, but showvminfo only when state_watch calls for it (a sign of
+  // change, the program's own command, an unreadable log, the safety net).
+  void watch_vm_state(bool log_state);
+  // The pieces of a look. check_vm_process logs a VM process that is gone
+  // and says so; query_vm_state runs showvminfo and sets the flags.
+  bool check_vm_process();
+  void query_vm_state(bool log_state);
   // 0, or -148 when the VM did not power off; the VM process (vm_pid) is
   // then ended with SIGTERM, and SIGKILL 5 s later, so that it does not
   // outlive the task. The wait for the power-off stops at the command
@@ -247,6 +261,9 @@ class VBOX_MACHINE {
   // refresh appends only what the logs gained since the last one.
   GROWING_COPY vm_log_copy;
   GROWING_COPY system_log_copy;
+  // When the loop's looks query the state, and why the last one did.
+  STATE_WATCH state_watch;
+  STATE_QUERY_REASON last_query_reason = STATE_QUERY_REASON::NONE;
 };
 
 #endif  // CORVANE_VBOX_VBOX_MACHINE_H_

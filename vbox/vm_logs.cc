@@ -39,15 +39,18 @@ std::string slot_file(VBOX_MACHINE& vm, const char* name) {
 }
 
 // Refreshes the copy from the source (when there is one; state tells how
-// far the copy has got) and reads it.
+// far the copy has got) and reads it. refreshed, when given, receives the
+// refresh's result, ERR_NOT_FOUND when there was no source.
 int read_log_copy(GROWING_COPY* state, const std::string& source, const std::string& copy,
                   const char* source_missing, const char* copy_missing, std::string& text,
-                  size_t maxlen, bool tail) {
+                  size_t maxlen, bool tail, int* refreshed = nullptr) {
   text.clear();
+  if (refreshed) *refreshed = ERR_NOT_FOUND;
   if (state && !source.empty()) {
     if (path_exists(source)) {
       // A failed copy is not fatal: whatever copy there is gets read.
-      state->refresh(source.c_str(), copy.c_str());
+      int retval = state->refresh(source.c_str(), copy.c_str());
+      if (refreshed) *refreshed = retval;
     } else {
       if (source_missing) log_line("%s", source_missing);
       // Whatever appears there next is a new log.
@@ -82,6 +85,42 @@ int VBOX_MACHINE::read_vm_log(std::string& text, bool tail) {
                        slot_file(*this, "VBox.log"), "ERROR: Stale VirtualBox VM Log used.\n",
                        "ERROR: Stale VirtualBox VM Log Not Found.\n", text,
                        tail ? kLogTailSize : 0, tail);
+}
+
+VM_LOG_SIGNS VBOX_MACHINE::read_vm_log_and_signs() {
+  const GROWING_COPY& c = vm_log_copy;
+  const bool was_valid = c.valid;
+  const uint64_t was_device = c.source_device;
+  const uint64_t was_inode = c.source_inode;
+  const int64_t was_copied = c.copied;
+  int refreshed = 0;
+  int retval = read_log_copy(&vm_log_copy, vm_master_name + "/Logs/VBox.log",
+                             slot_file(*this, "VBox.log"), "ERROR: Stale VirtualBox VM Log used.\n",
+                             "ERROR: Stale VirtualBox VM Log Not Found.\n", vm_log, kLogTailSize,
+                             true, &refreshed);
+  dump_guest_log();
+
+  VM_LOG_SIGNS signs;
+  // A copy made whole again after the first one means the source is no
+  // longer the file that was followed (rotated, replaced, rewritten).
+  bool copied_whole = c.last_written > 0 && c.last_written == c.copied && was_copied > 0;
+  signs.read_well = retval == 0 && refreshed == 0 && was_valid && c.valid &&
+                    c.source_device == was_device && c.source_inode == was_inode && !copied_whole;
+  if (signs.read_well && c.last_written > 0) {
+    size_t gained = static_cast<size_t>(c.last_written);
+    if (gained > vm_log.size()) {
+      // More than the tail holds: what was not looked at may hold a change.
+      signs.shows_change = true;
+    } else {
+      // From the start of the line the new bytes begin in: a line may have
+      // been cut in two by the last look.
+      size_t start = vm_log.size() - gained;
+      size_t line = start == 0 ? std::string::npos : vm_log.rfind('\n', start - 1);
+      signs.shows_change =
+          log_text_shows_state_change(vm_log, line == std::string::npos ? 0 : line + 1);
+    }
+  }
+  return signs;
 }
 
 int VBOX_MACHINE::read_system_log(std::string& text, bool tail) {

@@ -90,15 +90,17 @@ class ClientFaults(ReliabilityCase):
         one after the resume is larger only by the time since the pass
         that resumed began."""
         statuses = outcome.statuses()
+        status_times = [st["time"] for st in statuses]
         polls = outcome.command_times("showvminfo", vm)
         judged = 0
         for start, end in pause_windows(outcome, vm):
             if end is not None and end - start < SHORTEST_JUDGED_PAUSE:
                 continue
             # The passes just before the pause may reach the client only
-            # after it: two passes, from the poll that began the earlier.
-            earlier_polls = [t for t in polls if t <= start]
-            lag = (start - earlier_polls[-2]) * SPEED if len(earlier_polls) >= 2 else 0.0
+            # after it: two passes, from the start of the earlier, which
+            # came after the status of the pass before it.
+            earlier = [t for t in status_times if t <= start]
+            lag = (start - earlier[-3]) * SPEED if len(earlier) >= 3 else 0.0
             start += SKEW
             before = [st.get("fraction_done", 0) for st in statuses if st["time"] <= start]
             if not before:
@@ -111,8 +113,11 @@ class ClientFaults(ReliabilityCase):
                 self.assertLessEqual(max(during), last + PAUSE_SLACK / duration + 1e-9,
                                      "progress while suspended\n" + outcome.describe())
             if after:
-                # The pass that resumed counts whole, from its poll on.
-                pass_start = max([t for t in polls if t <= end], default=end)
+                # The pass that resumed counts whole, from its start on: at
+                # its state query when it made one, else at most two
+                # passes before its resume command (it queries nothing
+                # before it).
+                pass_start = min(end - 2.0 / SPEED, max([t for t in polls if t <= end], default=end))
                 first = after[0]
                 since = first["time"] - pass_start
                 self.assertLessEqual(first.get("fraction_done", 0),

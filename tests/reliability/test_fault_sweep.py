@@ -30,7 +30,10 @@ SAMPLED_CALLS = [
     ("shared_folder", "sharedfolder add *", 1),
     ("startvm", "startvm *", 1),
     ("early_poll", "showvminfo * --machinereadable", 4),
-    ("late_poll", "showvminfo * --machinereadable", 60),
+    # The loop queries the state only on a sign of change, after its own
+    # commands and every 30 s: the reference job makes about a dozen
+    # queries, the 8th in its steady state.
+    ("late_poll", "showvminfo * --machinereadable", 8),
     ("cpu_cap", "controlvm * cpuexecutioncap *", 1),
     ("pause_for_snapshot", "controlvm * pause", 1),
     ("first_snapshot", "snapshot * take *", 1),

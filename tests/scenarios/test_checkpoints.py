@@ -166,10 +166,10 @@ class LongTimelines(AcceleratedCase):
         self.assertTrue(appeared, o.describe())
         # Seen at the next tenth pass (up to 10 passes after it appeared),
         # acted on at the first tenth pass more than 60 s (on the program's
-        # clock) later: one state poll a pass until the power-off.
+        # clock) later: one status report a pass until the power-off.
         vm = s.vm_name()
         stop = o.command_times("controlvm", vm, "poweroff")[0]
-        polls = [t for t in o.command_times("showvminfo", vm) if appeared[0] < t < stop]
+        polls = [st["time"] for st in o.statuses() if appeared[0] < st["time"] < stop]
         # Sixty of the program's seconds are six real ones at this speed; a
         # loaded machine makes passes longer (fewer polls), never the wait
         # shorter.
@@ -183,20 +183,14 @@ class LongTimelines(AcceleratedCase):
 
     def run_until_passes(self, s, passes):
         """Runs without a duration and presses the VM's power button (the
-        guest then shuts down, a normal end) once the program has polled
-        the VM `passes` times, however long that takes on this machine."""
+        guest then shuts down, a normal end) once the program has made
+        `passes` passes (each running pass reports status to the client),
+        however long that takes on this machine."""
         def press_when_done(scenario):
-            journal = os.path.join(scenario.home, "journal.txt")
-            # Every pass waits for a real VBoxManage call, whatever the
-            # clock: a loaded machine needs minutes for hundreds.
+            # A loaded machine needs minutes for hundreds of passes.
             end = time.monotonic() + 240
             while time.monotonic() < end:
-                try:
-                    with open(journal, "rb") as f:
-                        polls = f.read().count(b'"showvminfo"')
-                except OSError:
-                    polls = 0
-                if polls >= passes:
+                if scenario.report_so_far().count(" recv status_out ") >= passes:
                     break
                 time.sleep(0.2)
             scenario.vbox("controlvm", scenario.vm_name(), "acpipowerbutton")
@@ -216,8 +210,14 @@ class LongTimelines(AcceleratedCase):
         self.assertEqual(len(counted), 2, o.describe())
         self.assertEqual(counted[0][3:], ["--pattern", "/Devices/*/TransmitBytes"])
         self.assertEqual(counted[1][3:], ["--pattern", "/Devices/*/ReceiveBytes"])
-        polls_before = o.commands().index(counted[0])
-        self.assertGreaterEqual(len([c for c in o.commands()[:polls_before] if c[:1] == ["showvminfo"]]), 600)
+        # The first count comes on the 600th pass, after its status report.
+        # A pass whose report finds the client's slot still full posts none,
+        # so a few passes leave no report: nine in ten is plenty to tell the
+        # 600th pass from any other schedule.
+        counted_at = o.command_times("debugvm", s.vm_name(), "statistics")[0]
+        reports_before = len([st for st in o.statuses() if st["time"] < counted_at])
+        self.assertGreaterEqual(reports_before, 540, o.describe())
+        self.assertLessEqual(reports_before, 600, o.describe())
         with_traffic = [st for st in o.statuses() if "bytes_sent" in st or "bytes_received" in st]
         self.assertTrue(with_traffic, o.describe())
         self.assertGreater(with_traffic[0].get("bytes_sent", 0), 0)

@@ -2,10 +2,13 @@
 // debugvm.
 #include <fnmatch.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tools/vboxmanage/qemu_vm.h"
 #include "tools/vboxmanage/standin_commands.h"
@@ -16,6 +19,30 @@ namespace fs = std::filesystem;
 static const char* kMiscFile = "VBoxManageMisc.cpp";
 static const char* kControlFile = "VBoxManageControlVM.cpp";
 static const char* kSnapshotFile = "VBoxManageSnapshot.cpp";
+
+// The VM process logs every change of its state; a stopped (paused) stand-in
+// process cannot, so the command that stops or continues it writes the
+// lines in its place, stamped with the process's age as the VM's own lines
+// are.
+static void log_for_vm(const MACHINE& m, const std::vector<std::string>& lines) {
+  double age = 0;
+  FILE* f = fopen("/proc/uptime", "r");
+  if (f) {
+    double up = 0;
+    if (fscanf(f, "%lf", &up) == 1 && m.vm_pid_start > 0) {
+      age = up - static_cast<double>(m.vm_pid_start) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    fclose(f);
+  }
+  if (age < 0) age = 0;
+  long long us = static_cast<long long>(age * 1e6);
+  char stamp[64];
+  snprintf(stamp, sizeof(stamp), "%02lld:%02lld:%02lld.%06lld ", us / 3600000000LL, (us / 60000000LL) % 60,
+           (us / 1000000LL) % 60, us % 1000000LL);
+  std::string text;
+  for (const std::string& l : lines) text += stamp + l + "\n";
+  append_file(m.log_folder() + "/VBox.log", text);
+}
 
 // ---------------------------------------------------------------- startvm
 
@@ -161,6 +188,9 @@ void cmd_controlvm(INVOCATION& inv) {
     } else if (!running_like) {
       console_error(inv, "Invalid machine state: " + cname, "Pause()", 115);
     } else {
+      log_for_vm(*m, {"Changing the VM state from 'RUNNING' to 'SUSPENDING'.",
+                      "Changing the VM state from 'SUSPENDING' to 'SUSPENDED'.",
+                      "Console: Machine state changed to 'Paused'"});
       signal_vm(*m, SIGSTOP);
       m->set_state("paused", inv.now());
     }
@@ -169,6 +199,9 @@ void cmd_controlvm(INVOCATION& inv) {
       console_error(inv, "Cannot resume the machine as it is not paused (machine state: " + cname + ")", "Resume()",
                     120);
     } else {
+      log_for_vm(*m, {"Changing the VM state from 'SUSPENDED' to 'RESUMING'.",
+                      "Changing the VM state from 'RESUMING' to 'RUNNING'.",
+                      "Console: Machine state changed to 'Running'"});
       signal_vm(*m, SIGCONT);
       m->set_state("running", inv.now());
     }
