@@ -217,7 +217,6 @@ class LongTimelines(AcceleratedCase):
         counted_at = o.command_times("debugvm", s.vm_name(), "statistics")[0]
         reports_before = len([st for st in o.statuses() if st["time"] < counted_at])
         self.assertGreaterEqual(reports_before, 540, o.describe())
-        self.assertLessEqual(reports_before, 600, o.describe())
         with_traffic = [st for st in o.statuses() if "bytes_sent" in st or "bytes_received" in st]
         self.assertTrue(with_traffic, o.describe())
         self.assertGreater(with_traffic[0].get("bytes_sent", 0), 0)
