@@ -167,6 +167,8 @@ std::vector<FAULT_RULE> parse_fault_rules(const std::string& text, std::vector<s
           if (parse_count(v, n)) r.notready_lines = static_cast<int>(n);
           else bad = "bad line count '" + v + "'";
         }
+      } else if (k == "hold-pipe") {
+        if (need(i, v) && !parse_number(v, r.hold_pipe)) bad = "bad hold-pipe '" + v + "'";
       } else if (k == "delay") {
         if (need(i, v) && !parse_number(v, r.delay)) bad = "bad delay '" + v + "'";
       } else if (k == "exit") {

@@ -37,6 +37,7 @@ struct FAULT_RULE {
   bool quiet = false;
   std::string append;
   int signal_after = 0;
+  double hold_pipe = 0;  // a left-behind process keeps the output open this long
   std::string stick_state;
   int stick_calls = 0;
   int lock_calls = 0;

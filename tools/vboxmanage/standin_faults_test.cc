@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +155,22 @@ TEST_F(StandinFaults, DyingHangingWaiting) {
   EXPECT_GE(j[4].duration, 0.1);
   // A hanging call holds no lock: others go on.
   EXPECT_EQ(0, vbm({"--version"}).exit_status);
+}
+
+TEST_F(StandinFaults, LeftBehindProcessHoldsThePipeAfterTheExit) {
+  rules("\"--version\" hold-pipe 0.4\n");
+  struct timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  // This harness reads to the end of the pipe, as a careless caller would.
+  VBM_RESULT r = vbm({"--version"});
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  double took = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ("4.3.12r93733\n", r.out);
+  EXPECT_GE(took, 0.35);
+  std::vector<JOURNAL_RECORD> j = read_journal(home.file("journal.txt"));
+  ASSERT_FALSE(j.empty());
+  EXPECT_LT(j.back().duration, 0.35);
 }
 
 TEST_F(StandinFaults, NotReadyCutsTheListing) {

@@ -165,6 +165,18 @@ void apply_machine_faults(INVOCATION& inv, const FAULT_RULE& r) {
 
 }  // namespace
 
+// A process left behind, as a service daemon VBoxManage started would be:
+// in a session of its own, holding the output descriptors for a while after
+// this invocation has exited.
+static void leave_pipe_holder(double seconds) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return;
+  setsid();
+  pause_briefly(seconds);
+  _exit(0);
+}
+
 int main(int argc, char** argv) {
   JOURNAL_RECORD j;
   j.fds = list_open_fds();
@@ -302,6 +314,7 @@ int main(int argc, char** argv) {
   j.duration = now_seconds() - j.time;
   append_journal(journal_path, j);
   o.flush(fault ? fault->piece_size : 0, fault ? fault->piece_delay : 0);
+  if (fault && fault->hold_pipe > 0) leave_pipe_holder(fault->hold_pipe);
   if (fault && fault->signal_after) {
     signal(fault->signal_after, SIG_DFL);
     raise(fault->signal_after);
