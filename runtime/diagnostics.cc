@@ -54,6 +54,8 @@ std::atomic<bool> aborted_mark{false};
 
 const int kCrashSignals[] = {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE};
 
+// The crash handlers run on the thread's alternate stack (SA_ONSTACK): a
+// stack overflow leaves no room on the stack that overflowed.
 int install_crash_handlers() {
   for (int sig : kCrashSignals) {
     struct sigaction current;
@@ -61,10 +63,14 @@ int install_crash_handlers() {
     if (current.sa_handler == SIG_IGN && !(current.sa_flags & SA_SIGINFO)) continue;
     current.sa_handler = tarvo_catch_signal;
     current.sa_flags &= ~SA_SIGINFO;
+    current.sa_flags |= SA_ONSTACK;
     if (sigaction(sig, &current, nullptr) != 0) return ERR_SIGNAL_OP;
   }
   return 0;
 }
+
+// The alternate stack this module gave the calling thread, if any.
+thread_local void* own_signal_stack = nullptr;
 
 void read_init_data_values() {
   FILE* f = open_file_retrying("init_data.xml", "r");
@@ -317,7 +323,9 @@ int diagnostics_setup(int flags, const char* stdout_name, const char* stderr_nam
   // the crash handler itself never has to.
   void* frame[1];
   walk_stack(frame, 1);
-  if (install_crash_handlers() != 0 && !retval) retval = ERR_SIGNAL_OP;
+  if ((diagnostics_thread_signal_stack() != 0 || install_crash_handlers() != 0) && !retval) {
+    retval = ERR_SIGNAL_OP;
+  }
   if (flags & DIAG_READ_INIT_DATA) read_init_data_values();
   return retval;
 }
@@ -328,6 +336,35 @@ int tarvo_setup_diagnostics(int flags) {
 
 int tarvo_setup_graphics_diagnostics(int flags) {
   return diagnostics_setup(flags | DIAG_READ_INIT_DATA, "stdoutgfx", "stderrgfx");
+}
+
+int diagnostics_thread_signal_stack() {
+  stack_t current;
+  if (sigaltstack(nullptr, &current) != 0) return ERR_SIGNAL_OP;
+  // One the thread already has (a sanitizer's, or ours) is kept when it is
+  // large enough.
+  if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= kSignalStackSize) return 0;
+  void* memory = malloc(kSignalStackSize);
+  if (!memory) return ERR_SIGNAL_OP;
+  stack_t alt = {};
+  alt.ss_sp = memory;
+  alt.ss_size = kSignalStackSize;
+  if (sigaltstack(&alt, nullptr) != 0) {
+    free(memory);
+    return ERR_SIGNAL_OP;
+  }
+  free(own_signal_stack);
+  own_signal_stack = memory;
+  return 0;
+}
+
+void diagnostics_release_thread_signal_stack() {
+  if (!own_signal_stack) return;
+  stack_t off = {};
+  off.ss_flags = SS_DISABLE;
+  if (sigaltstack(&off, nullptr) != 0) return;  // still in use: kept
+  free(own_signal_stack);
+  own_signal_stack = nullptr;
 }
 
 bool diagnostics_is_set_up() { return diag.set_up; }

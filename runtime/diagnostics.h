@@ -31,6 +31,20 @@ constexpr double kDiagnosticsMaxFileSize = 2.0 * 1024 * 1024;
 constexpr int kCrashExitStatus = 193;
 // Most return addresses a crash report lists.
 constexpr int kMaxStackFrames = 64;
+// Alternate signal stack of each thread, on which the crash handler runs
+// (the stack walk and the symbol lookup need a few kilobytes; sanitizers
+// need much more for their own frames).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSignalStackSize = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t kSignalStackSize = 1024 * 1024;
+#else
+constexpr size_t kSignalStackSize = 64 * 1024;
+#endif
+#else
+constexpr size_t kSignalStackSize = 64 * 1024;
+#endif
 
 // Local "%H:%M:%S" time and the process id as "%s (%d):" in buf (always
 // terminated). When a step fails buf holds that step's failure text, such as
@@ -56,6 +70,15 @@ int diagnostics_setup(int flags, const char* stdout_name, const char* stderr_nam
 int tarvo_setup_diagnostics(int flags);
 // The same with "stdoutgfx"/"stderrgfx".
 int tarvo_setup_graphics_diagnostics(int flags);
+
+// Gives the calling thread an alternate signal stack of kSignalStackSize
+// (kept when it has one at least that large), so that the crash handler
+// can report a stack overflow on it. Set-up does it for its own thread;
+// every other thread that may crash calls it first. 0 or ERR_SIGNAL_OP.
+int diagnostics_thread_signal_stack();
+// Frees the calling thread's stack from diagnostics_thread_signal_stack,
+// before the thread ends.
+void diagnostics_release_thread_signal_stack();
 
 bool diagnostics_is_set_up();
 // Clears the set-up flag (the process is ending).

@@ -385,6 +385,25 @@ TEST_F(ProcessTest, CrashEndsWith193AndAStackTrace) {
   EXPECT_FALSE(run.logged("Stack trace (0 frames)"));
   EXPECT_TRUE(run.logged("\nExiting...\n"));
   EXPECT_FALSE(run.logged("probe: survived"));
+  // The frames are named where the program has the names.
+  EXPECT_TRUE(run.logged("(tarvo_catch_signal+0x"));
+  EXPECT_TRUE(run.logged("(main+0x"));
+}
+
+TEST_F(ProcessTest, StackOverflowOnEitherThreadEndsWith193AndAReport) {
+  for (const char* action : {"overflow", "overflow_timer"}) {
+    SCOPED_TRACE(action);
+    TEMP_DIR slot;
+    RUN run = run_under_sim(slot, {}, {"start", action});
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.one("exit"), "status=193");
+    EXPECT_TRUE(run.logged("SIGSEGV: segmentation violation\nStack trace ("));
+    EXPECT_FALSE(run.logged("Stack trace (0 frames)"));
+    // The frames of the function that overflowed, by name.
+    EXPECT_TRUE(run.logged("probe_recurse"));
+    EXPECT_TRUE(run.logged("\nExiting...\n"));
+    EXPECT_FALSE(run.logged("probe: survived"));
+  }
 }
 
 TEST_F(ProcessTest, StandaloneWithoutInitData) {

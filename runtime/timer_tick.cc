@@ -261,10 +261,14 @@ void* timer_thread_main(void* arg) {
   sigemptyset(&mask);
   sigaddset(&mask, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  // A stack overflow on this thread's small stack is reported like any
+  // other crash.
+  diagnostics_thread_signal_stack();
   for (;;) {
     sleep_seconds(kTickSeconds);
     if (st.timer_stop || !timer_tick(st)) break;
   }
+  diagnostics_release_thread_signal_stack();
   st.timer_running = false;
   return nullptr;
 }

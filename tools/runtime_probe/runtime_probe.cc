@@ -15,7 +15,8 @@
 //     trickle_down | web_url URL | rdp ADDR | need_network | network_poll |
 //     network_done | fraction F | min_checkpoint S | begin_critical |
 //     end_critical | checkpoints S | watch S | wait_flag NAME S | print_init |
-//     finish N | temporary_exit DELAY REASON NOTICE | exit N | crash
+//     finish N | temporary_exit DELAY REASON NOTICE | exit N | crash |
+//     overflow (the main thread's stack) | overflow_timer (the timer thread's)
 #include <signal.h>
 #include <sys/time.h>
 #include <time.h>
@@ -125,6 +126,18 @@ int flag_value(const RUNTIME_STATUS& s, const char* name) {
 }
 
 }  // namespace
+
+// Outside the anonymous namespace, so that a crash report can name it.
+volatile int probe_recursion_limit = 1 << 30;
+
+int probe_recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= probe_recursion_limit) return frame[0];
+  return probe_recurse(depth + 1) + frame[0];
+}
+
+void probe_overflow_on_timer() { probe_recurse(0); }
 
 int main(int argc, char** argv) {
   double scale = 1;
@@ -266,6 +279,13 @@ int main(int argc, char** argv) {
     } else if (!strcmp(a, "exit")) {
       need(1);
       tarvo_exit(atoi(argv[++i]));
+    } else if (!strcmp(a, "overflow")) {
+      probe_recurse(0);
+      fprintf(stderr, "probe: survived the overflow\n");
+    } else if (!strcmp(a, "overflow_timer")) {
+      tarvo_register_timer_callback(probe_overflow_on_timer);
+      sleep_seconds(30);
+      fprintf(stderr, "probe: survived the overflow\n");
     } else if (!strcmp(a, "crash")) {
       raise(SIGSEGV);
       fprintf(stderr, "probe: survived the crash\n");
