@@ -15,8 +15,8 @@
 #include "support/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "support/clock.h"
-#include "support/file_open.h"
 #include "support/limits.h"
+#include "support/slot_file.h"
 #include "support/timestamp_prefix.h"
 
 namespace {
@@ -235,7 +235,7 @@ STEP SUPERVISION_LOOP::finish_when_job_duration_passed() {
   if (m.job_duration == 0 || state.elapsed_time <= m.job_duration) return STEP::CONTINUE;
   vm.tear_down();
   if (m.enable_vorn_dataformat) {
-    FILE* f = open_file_retrying(kOutputFileName, "w");
+    FILE* f = open_slot_stream(kOutputFileName, false, kSlotFileMode);
     if (f) {
       fwrite(kCompletedText, 1, sizeof kCompletedText - 1, f);
       fclose(f);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "driver/checkpoint_file.h"
@@ -654,6 +657,26 @@ TEST_F(SupervisionLoopTest, CompletionAfterTheDuration) {
     EXPECT_EQ("tear_down", vm.calls.back());
     EXPECT_EQ(row.vorn ? "Work Unit completed!\n" : "", dir.read(kOutputFileName));
   }
+}
+
+TEST_F(SupervisionLoopTest, OutputFileIsNeverWrittenThroughAPlantedLink) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  ASSERT_EQ(0, symlink(outside.file("victim").c_str(), kOutputFileName));
+  vm.vm.online = true;
+  vm.vm.job_duration = 10;
+  vm.vm.enable_vorn_dataformat = true;
+  state.elapsed_time = 11;
+  mode_t old_umask = umask(0);
+  STEP step = passes(1);
+  umask(old_umask);
+  ASSERT_EQ(STEP::ENDED, step);
+  EXPECT_EQ("VICTIM", outside.read("victim"));
+  EXPECT_EQ("Work Unit completed!\n", dir.read(kOutputFileName));
+  struct stat st;
+  ASSERT_EQ(0, lstat(kOutputFileName, &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0644u, st.st_mode & 07777u);
 }
 
 TEST_F(SupervisionLoopTest, NetworkSuspensionFollowsTheClient) {

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "runtime/client_messages.h"
+#include "runtime/diagnostics.h"
 #include "runtime/runtime_state.h"
 #include "runtime/timer_tick.h"
 #include "support/dir_reader.h"
 #include "support/error_codes.h"
-#include "support/file_open.h"
 #include "support/logical_name.h"
+#include "support/slot_file.h"
 #include "support/text_helpers.h"
 
 int tarvo_report_status_full(double cpu_time, double checkpoint_cpu_time, double fraction_done,
@@ -38,7 +39,7 @@ void tarvo_set_network_bytes(double bytes_sent, double bytes_received) {
 int tarvo_send_trickle_up(const char* variety, const char* text) {
   RUNTIME_STATE& st = runtime_state();
   if (!st.options.use_trickle_up) return ERR_NO_OPTION;
-  FILE* f = open_file_retrying(kTrickleUpFileName, "wb");
+  FILE* f = open_slot_stream(kTrickleUpFileName, false, kSlotFileMode, log_message);
   if (!f) return ERR_FOPEN;
   fprintf(f, "<variety>%s</variety>\n", variety ? variety : "");
   size_t n = text ? strlen(text) : 0;
@@ -77,7 +78,7 @@ int tarvo_upload_file(const char* name) {
   int rc = tarvo_resolve_logical_name(name, resolved, sizeof(resolved));
   if (rc) return rc;
   std::string path = std::string(kUploadRequestPrefix) + name;
-  FILE* f = open_file_retrying(path.c_str(), "w");
+  FILE* f = open_slot_stream(path.c_str(), false, kSlotFileMode, log_message);
   if (!f) return ERR_FOPEN;
   fclose(f);
   runtime_state().have_new_upload_file = true;

@@ -110,6 +110,33 @@ TEST_F(AppMessagesTest, UploadRequestAndStatus) {
   EXPECT_EQ(tarvo_upload_status("other"), ERR_NOT_FOUND);
 }
 
+TEST_F(AppMessagesTest, TrickleUpAndUploadRequestFilesNeverWriteThroughPlantedLinks) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  ASSERT_EQ(symlink(outside.file("victim").c_str(), "trickle_up.xml"), 0);
+  ASSERT_EQ(symlink(outside.file("made").c_str(), "tarvo_ufr_result.zip"), 0);
+  runtime_state().options.use_trickle_up = 1;
+  mode_t old_umask = umask(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tarvo_send_trickle_up("stats", "<x/>"), 0);
+  EXPECT_EQ(tarvo_upload_file("result.zip"), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  umask(old_umask);
+  EXPECT_EQ(outside.read("victim"), "VICTIM");
+  EXPECT_NE(access(outside.file("made").c_str(), F_OK), 0);
+  EXPECT_EQ(dir.read("trickle_up.xml"), "<variety>stats</variety>\n<x/>");
+  for (const char* name : {"trickle_up.xml", "tarvo_ufr_result.zip"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(lstat(name, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+  EXPECT_NE(log.find("): NOTE: 'trickle_up.xml' was a symbolic link; replaced it with a new file.\n"),
+            std::string::npos)
+      << log;
+}
+
 // A directory at the request file's name cannot be opened for writing,
 // not even by root (CI's user), where a read-only directory can.
 TEST_F(AppMessagesTest, UploadRequestThatCannotBeCreatedFails) {

@@ -19,7 +19,6 @@
 #include "runtime/timer_tick.h"
 #include "support/clock.h"
 #include "support/error_codes.h"
-#include "support/file_open.h"
 #include "support/process_control.h"
 #include "support/process_table.h"
 #include "support/slot_file.h"
@@ -193,7 +192,7 @@ void tarvo_finish(int status) {
   sleep_seconds(kFinishDelaySeconds);
   st.finishing = true;
   if (st.options.is_main_program && status == 0) {
-    FILE* f = open_file_retrying(kFinishCalledFileName, "w");
+    FILE* f = open_slot_stream(kFinishCalledFileName, false, kSlotFileMode, log_message);
     if (f) fclose(f);
   }
   tarvo_exit(status);

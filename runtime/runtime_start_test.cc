@@ -261,6 +261,28 @@ TEST(RuntimeExit, FinishFilesAndStatus) {
   }
 }
 
+TEST(RuntimeExit, FinishMarkerReplacesAPlantedLink) {
+  TEMP_DIR outside;
+  outside.write("victim", "VICTIM");
+  TEMP_DIR dir;
+  ASSERT_EQ(0, symlink(outside.file("victim").c_str(), dir.file("tarvo_finish_called").c_str()));
+  int status = run_in_child([&] {
+    SCOPED_CHDIR cd(dir.path());
+    umask(0);
+    FAKE_CLOCK fake;  // the finish's two-second wait
+    SCOPED_CLOCK scope(&fake);
+    if (tarvo_runtime_setup(driver_options()) != 0) return 1;
+    tarvo_finish(0);
+    return 2;
+  });
+  EXPECT_EQ(exit_code(status), 0);
+  EXPECT_EQ(outside.read("victim"), "VICTIM");
+  struct stat st;
+  ASSERT_EQ(0, lstat(dir.file("tarvo_finish_called").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0644u, st.st_mode & 07777u);
+}
+
 TEST(RuntimeExit, FinishWaitsTwoSecondsOnTheClock) {
   TEMP_DIR dir;
   std::string sleeps_file = dir.file("sleeps");

@@ -8,7 +8,6 @@
 
 #include "support/clock.h"
 #include "support/error_codes.h"
-#include "support/file_open.h"
 #include "support/limits.h"
 #include "support/slot_file.h"
 #include "support/timestamp_prefix.h"
