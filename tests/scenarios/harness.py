@@ -377,6 +377,7 @@ class Scenario:
         self.faults = []     # fault rule lines
         self.path_has_standin = True
         self.faketime = None  # FAKETIME value for the program only
+        self.umask = None     # the file-creation mask the program starts with
         self.image_names = ["vm_image.vdi"]
         self.slot_files = {}
         self.watch = []
@@ -563,8 +564,10 @@ class Scenario:
             watcher.start()
         start = time.monotonic()
         epoch_start = time.time()
+        mask = self.umask
         proc = subprocess.Popen(self.command(timeout), env=self.environment(), cwd=self.root,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                preexec_fn=None if mask is None else (lambda: os.umask(mask)))
         helper = None
         if during:
             helper = threading.Thread(target=during, args=(self,), daemon=True)
