@@ -8,7 +8,7 @@ import os
 import re
 import stat
 
-from reliability import ReliabilityCase, reference_job
+from reliability import ReliabilityCase, reference_job, send_control, wait_for
 
 # Every file the program writes in the slot in a run that ends with the
 # client's quit (the floppy image has its own checks).
@@ -20,12 +20,24 @@ STAGING = ["vbox_checkpoint.txt.tmp", "VBoxSVC.log"]
 
 def quit_after_start(s):
     """The reference job with a remote desktop, ended by the client's quit
-    soon after the VM runs: a temporary exit, so every file gets written."""
+    once the guest's trickle-up was sent: a temporary exit, so every file
+    gets written. Returns the `during` function that sends the quit."""
     reference_job(s)
     s.set_job("enable_remotedesktop")
     s.set_job("job_duration", "100000")
-    s.events_from = "vm_pid"
-    s.event(1.5, "quit")
+
+    def quit_after_the_trickle(scenario):
+        path = os.path.join(scenario.slot, "trickle_up.xml")
+
+        def trickle_sent():
+            try:
+                with open(path) as f:
+                    return "<variety>trickle_a</variety>" in f.read()
+            except OSError:
+                return False
+        wait_for(trickle_sent, 30)
+        wait_for(lambda: send_control(scenario, "<quit/>"), 30)
+    return quit_after_the_trickle
 
 
 class SlotFiles(ReliabilityCase):
@@ -34,7 +46,7 @@ class SlotFiles(ReliabilityCase):
 
     def test_planted_links_are_never_followed(self):
         s = self.scenario()
-        quit_after_start(s)
+        during = quit_after_start(s)
         outside = os.path.join(s.root, "outside")
         os.makedirs(outside)
         for name in WRITTEN + STAGING:
@@ -45,7 +57,7 @@ class SlotFiles(ReliabilityCase):
         # A dangling link must not make a file appear outside either.
         os.unlink(os.path.join(s.slot, "vbox_trace.txt"))
         os.symlink(os.path.join(outside, "made_by_trace"), os.path.join(s.slot, "vbox_trace.txt"))
-        o = s.run(timeout=60)
+        o = s.run(timeout=60, during=during)
         self.assertTemporaryQuit(o)
         d = o.describe()
         for name in WRITTEN + STAGING:
@@ -65,9 +77,9 @@ class SlotFiles(ReliabilityCase):
 
     def test_modes_do_not_follow_the_umask(self):
         s = self.scenario()
-        quit_after_start(s)
+        during = quit_after_start(s)
         s.umask = 0
-        o = s.run(timeout=60)
+        o = s.run(timeout=60, during=during)
         self.assertTemporaryQuit(o)
         for name in WRITTEN:
             path = os.path.join(s.slot, name)
@@ -76,9 +88,9 @@ class SlotFiles(ReliabilityCase):
 
     def test_a_directory_at_the_log_name_leaves_the_program_listening(self):
         s = self.scenario()
-        quit_after_start(s)
+        during = quit_after_start(s)
         os.makedirs(os.path.join(s.slot, "stderr.txt", "inner"))
-        o = s.run(timeout=60)
+        o = s.run(timeout=60, during=during)
         # The lock, the shared memory and the timer were set up without the
         # log: the quit was heard and ended the run as usual.
         self.assertFalse(o.timed_out(), o.describe())
