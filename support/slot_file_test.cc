@@ -47,6 +47,8 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode;
 }
 
+struct OBSTACLE;
+
 struct SlotFileTest : ::testing::Test {
   TEMP_DIR dir;
   TEMP_DIR outside;
@@ -55,6 +57,8 @@ struct SlotFileTest : ::testing::Test {
     logged.clear();
     outside.write("victim", "VICTIM");
   }
+  // Clears the name and the log, then puts the obstacle there.
+  void plant(const OBSTACLE& o);
 };
 
 // One obstacle at the name, what either writer must make of it.
@@ -95,6 +99,13 @@ std::string expected_line(const char* format, const std::string& path) {
   return line;
 }
 
+void SlotFileTest::plant(const OBSTACLE& o) {
+  logged.clear();
+  rmdir(name.c_str());
+  unlink(name.c_str());
+  o.plant(*this);
+}
+
 // Exactly the obstacle's line, or nothing.
 void expect_logged(const OBSTACLE& o, const std::string& path) {
   std::string line = expected_line(o.line, path);
@@ -114,10 +125,7 @@ void expect_outside_untouched(const SlotFileTest& t) {
 TEST_F(SlotFileTest, AppendingNeverWritesThroughWhatIsAtTheName) {
   for (const OBSTACLE& o : obstacles()) {
     SCOPED_TRACE(o.what);
-    logged.clear();
-    rmdir(name.c_str());
-    unlink(name.c_str());
-    o.plant(*this);
+    plant(o);
     // Reading a FIFO would block: only a plain file is looked into.
     bool plain = S_ISREG(mode_of(name)) && dir.read("vbox_trace.txt") == "old\n";
     FILE* f = open_slot_stream(name.c_str(), true, kSlotFileMode, capture);
@@ -155,10 +163,7 @@ TEST_F(SlotFileTest, TruncatingOpenEmptiesOnlyAPlainFileOfItsOwn) {
 TEST_F(SlotFileTest, ReplacingNeverWritesThroughWhatIsAtTheName) {
   for (const OBSTACLE& o : obstacles()) {
     SCOPED_TRACE(o.what);
-    logged.clear();
-    rmdir(name.c_str());
-    unlink(name.c_str());
-    o.plant(*this);
+    plant(o);
     int rc = replace_slot_file(name.c_str(), "new\n", 4, kSlotFileMode, true, capture);
     if (o.refused) {
       EXPECT_EQ(ERR_RENAME, rc);
