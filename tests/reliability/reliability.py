@@ -13,8 +13,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "scenarios"))
 
 from harness import Scenario, ScenarioCase, faketime_library, faketime_speed, wait_for  # noqa: E402
 
-# The program's clock runs this much faster than the stand-in's.
-FAST = "+0 x100"
+# The program's clock runs this much faster than the stand-in's. Every
+# VBoxManage command now has a time limit on the program's clock, and the
+# way out after a request has a budget of 60 s on it: at x100 that budget is
+# 0.6 s of real time, which a loaded machine spends on a few ordinary calls
+# of the stand-in, so runs ended with commands cut that a real host would
+# have finished. At x20 the shortest limit is 3 s of real time.
+FAST = "+0 x20"
 
 # Endings a run may have: the runtime's temporary exit (status 0 with its
 # file), finish 0, abort 194, guest out of memory 205, job already done 197,
