@@ -113,7 +113,12 @@ class Checkpoints(AcceleratedCase):
         elapsed, cpu = float(fields[0]), float(fields[1])
         self.assertGreater(elapsed, 0, "no checkpoint before the quit\n" + first.describe())
         takes = snapshot_takes(first, s.vm_name())
-        self.assertEqual(int(elapsed), takes[-1])
+        # A quit that lands while a snapshot is taken lets the take run for
+        # its grace, then cuts it; the checkpoint file stays with the last
+        # snapshot that was completed.
+        cut = 'to act on a request: VBoxManage -q snapshot "%s" take tarvo_%d' % (s.vm_name(), takes[-1])
+        kept = takes[-2] if cut in first.log and len(takes) >= 2 else takes[-1]
+        self.assertEqual(int(elapsed), kept, first.describe())
         self.assertEqual(len(first.registered_machines()), 1)
 
         s.events = []
