@@ -32,8 +32,18 @@ GOAL_SPAWN_RATIO = 1.1
 GOAL_LOG_GROWTH_RATIO = 1.2
 GOAL_RSS_RATIO = 1.5
 GOAL_REACTION_BASE = 1.1
-GOAL_WAKEUPS_BASE = 20.0
-GOAL_STARTUP_CPU = 0.010
+GOAL_WAKEUPS_OVER_FLOOR = 1.0   # per second
+GOAL_STARTUP_CPU = 0.010        # in every short run
+GOAL_INVOCATIONS_PER_HOUR = 150
+GOAL_VM_CHANGE_P99 = 2.0        # s, over at least 20 events of each kind
+# CPU one call of a real VBoxManage costs the volunteer's machine, the
+# service's share included. An estimate, not a measurement: the client
+# process loads VirtualBox's libraries and its XPCOM runtime and talks to
+# VBoxSVC (some 0.05 to 0.1 s of CPU on a desktop), and users of other
+# front ends report VBoxSVC at about a fifth of a CPU when a machine is
+# queried every 5 s, which is up to 1 s of the service's CPU per query. The
+# figure takes the lower end of that range.
+REAL_VBOXMANAGE_CPU_PER_CALL = 0.25
 
 START_ALLOWANCE = 10.0     # s from exec until the steady window opens
 SUB_WINDOW = 30.0          # s per sub-window for medians and spread
@@ -433,6 +443,10 @@ def main_run(args, bins, program, root, result):
         "wrapper_cpu_ms_per_s": per_second_cpu(w),
         "floor_cpu_ms_per_s": per_second_cpu(f),
         "invocations": len(in_window),
+        "invocations_per_hour": len(in_window) / ww["seconds"] * 3600,
+        "floor_invocations_per_hour": len(floor_journal) / fw["seconds"] * 3600,
+        "children_cpu_s_per_h": ww["children_cpu_s"] / ww["seconds"] * 3600,
+        "floor_children_cpu_s_per_h": fw["children_cpu_s"] / fw["seconds"] * 3600,
         "polls": len(polls),
         "passes": ww["seconds"],
         "invocations_per_pass": len(in_window) / ww["seconds"],
@@ -515,6 +529,27 @@ def short_runs(args, bins, program, root, result):
     result["startup_cpu_per_command_s"] = per_command
     result["startup_commands_before_startvm"] = commands_before
     result["quit_latencies"] = quits
+
+
+def vm_changes(args, build, root, result):
+    """Runs the VM-side change scenarios against this build and collects
+    their latencies."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    scen = os.path.join(os.path.dirname(here), "tests", "scenarios")
+    out = os.path.join(root, "vm_changes")
+    env = dict(os.environ, CORVANE_BIN_DIR=os.path.join(build, "bin"), CORVANE_VM_CHANGE_REPORT=out,
+               CORVANE_SCENARIO_DIR=os.path.join(root, "scenario_runs"), PYTHONDONTWRITEBYTECODE="1")
+    print("running the VM-side change scenarios", flush=True)
+    subprocess.run([sys.executable, os.path.join(scen, "run_scenario.py"), "--jobs", "2", "test_vm_changes"],
+                   cwd=scen, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    figures = {}
+    for path in glob.glob(out + ".*"):
+        try:
+            with open(path) as f:
+                figures[path[len(out) + 1:]] = json.load(f)
+        except (OSError, ValueError):
+            pass
+    result["vm_changes"] = figures
 
 
 def skeleton_memory(bins, result):
@@ -704,11 +739,30 @@ def render(result):
         goals.append(("own CPU per supervised hour <= %.1fx the floor" % GOAL_CPU_RATIO,
                       "%.2fx (%.2f s vs %.2f s per hour)" % (cpu_ratio, w["cpu_s_per_h"], f["cpu_s_per_h"]),
                       cpu_ratio <= GOAL_CPU_RATIO))
-        passes_per_s = run["polls"] / w["seconds"]
-        wake_goal = GOAL_WAKEUPS_BASE + passes_per_s
-        goals.append(("wake-ups <= 20/s + 1 per pass (%.1f/s here)" % wake_goal,
-                      "%.1f/s (floor %.1f/s)" % (w["wakeups_per_s"], f["wakeups_per_s"]),
+        wake_goal = f["wakeups_per_s"] + GOAL_WAKEUPS_OVER_FLOOR
+        goals.append(("wake-ups <= the floor + 1 per second (%.1f/s here)" % wake_goal,
+                      "%.1f/s (floor %.1f/s; by thread %s)" % (
+                          w["wakeups_per_s"], f["wakeups_per_s"],
+                          ", ".join("%s %.1f" % kv for kv in w["per_thread_per_s"].items())),
                       w["wakeups_per_s"] <= wake_goal))
+        if "invocations_per_hour" in run:
+            L.append("")
+            L.append("### What the VBoxManage calls cost (per supervised steady-state hour)")
+            L.append("")
+            L.append("| figure | wrapper | floor (a showvminfo every second) |")
+            L.append("|---|---|---|")
+            L.append("| VBoxManage invocations per hour | %.0f | %.0f |" % (
+                run["invocations_per_hour"], run["floor_invocations_per_hour"]))
+            L.append("| own CPU per hour (for comparison) | %.2f s | %.2f s |" % (w["cpu_s_per_h"], f["cpu_s_per_h"]))
+            L.append("| CPU of the stand-in's VBoxManage children per hour (measured) | %.2f s | %.2f s |" % (
+                run["children_cpu_s_per_h"], run["floor_children_cpu_s_per_h"]))
+            L.append("| CPU of real VBoxManage calls per hour (estimate: calls x %.2f s) | %.0f s | %.0f s |" % (
+                REAL_VBOXMANAGE_CPU_PER_CALL, run["invocations_per_hour"] * REAL_VBOXMANAGE_CPU_PER_CALL,
+                run["floor_invocations_per_hour"] * REAL_VBOXMANAGE_CPU_PER_CALL))
+            goals.append(("VBoxManage invocations per steady-state hour <= %d (floor %.0f)" % (
+                GOAL_INVOCATIONS_PER_HOUR, run["floor_invocations_per_hour"]),
+                "%.0f (%d in %.0f s)" % (run["invocations_per_hour"], run["invocations"], w["seconds"]),
+                run["invocations_per_hour"] <= GOAL_INVOCATIONS_PER_HOUR))
 
         lat = run["reactions"]
         L.append("")
@@ -729,10 +783,26 @@ def render(result):
         L.append("| all | %d | %s | %s | %s |" % (len(all_lat), fmt_time(median(all_lat)),
                                                  fmt_time(percentile(all_lat, 99)),
                                                  fmt_time(max(all_lat) if all_lat else float("nan"))))
-        react_goal = GOAL_REACTION_BASE + run["poll_duration_p99"]
         p99 = percentile(all_lat, 99)
-        goals.append(("reaction p99 <= 1.1 s + the stand-in's command time (%.3f s here)" % react_goal,
-                      "p99 %.3f s over %d requests" % (p99, len(all_lat)), p99 <= react_goal))
+        goals.append(("reaction to client requests p99 <= 1.1 s",
+                      "p99 %.3f s over %d requests" % (p99, len(all_lat)), p99 <= GOAL_REACTION_BASE))
+
+    vc = result.get("vm_changes")
+    if vc:
+        L.append("")
+        L.append("### Noticing the VM's own changes (tests/scenarios/test_vm_changes.py, real time)")
+        L.append("")
+        L.append("| change | n | p50 | p99 | max |")
+        L.append("|---|---|---|---|---|")
+        for kind in sorted(vc):
+            xs = vc[kind]
+            L.append("| %s | %d | %s | %s | %s |" % (kind, len(xs), fmt_time(median(xs)), fmt_time(percentile(xs, 99)),
+                                                   fmt_time(max(xs) if xs else float("nan"))))
+        worst = max((percentile(xs, 99) for xs in vc.values() if xs), default=float("nan"))
+        fewest = min((len(xs) for xs in vc.values()), default=0)
+        goals.append(("VM-side change noticed p99 <= 2 s, >= 20 events of each kind (floor: 1 s passes)",
+                      "worst p99 %.3f s, fewest events %d, %d kinds" % (worst, fewest, len(vc)),
+                      worst <= GOAL_VM_CHANGE_P99 and fewest >= 20 and len(vc) >= 4))
 
     st = result.get("startup_cpu_s", [])
     if st:
@@ -742,8 +812,8 @@ def render(result):
                      med_spread(st), med_spread(result.get("startup_before_first_command_s", [])),
                      med_spread(result.get("startup_cpu_per_command_s", [])),
                      "/".join(str(c) for c in sorted(set(result.get("startup_commands_before_startvm", []))))))
-        goals.append(("start-up CPU before startvm <= 10 ms outside VBoxManage", med_spread(st),
-                      median(st) <= GOAL_STARTUP_CPU))
+        goals.append(("start-up CPU before startvm <= 10 ms outside VBoxManage, in every run", med_spread(st),
+                      max(st) <= GOAL_STARTUP_CPU))
 
     g = result.get("growth", {})
     if g:
@@ -847,6 +917,7 @@ def main():
     ap.add_argument("--json", default="", help="write every figure here")
     ap.add_argument("--markdown", default="", help="write the report here")
     ap.add_argument("--skip-gbench", action="store_true", help="no growth and micro-benchmarks")
+    ap.add_argument("--skip-vm-changes", action="store_true", help="no VM-side change scenarios")
     ap.add_argument("--keep", action="store_true", help="keep the run directories")
     ap.add_argument("--render", default="", help="only render the report of an earlier --json file")
     args = ap.parse_args()
@@ -875,6 +946,8 @@ def main():
         skeleton_memory(bins, result)
         main_run(args, bins, program, root, result)
         short_runs(args, bins, program, root, result)
+        if not args.skip_vm_changes:
+            vm_changes(args, os.path.abspath(args.build), root, result)
         if not args.skip_gbench:
             gbench(bins, "corvane_growth_bench", ["--benchmark_repetitions=5", "--benchmark_min_time=0.2"],
                    "growth", result)
