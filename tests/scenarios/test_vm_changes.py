@@ -15,6 +15,7 @@ import os
 import random
 import re
 import signal
+import statistics
 import threading
 import time
 
@@ -27,12 +28,9 @@ RUNS_AT_ONCE = 10
 WATCH_STEP = 0.003
 
 
-def percentile(xs, p):
-    s = sorted(xs)
-    k = (len(s) - 1) * p / 100.0
-    lo = int(k)
-    hi = min(lo + 1, len(s) - 1)
-    return s[lo] + (s[hi] - s[lo]) * (k - lo)
+def p99(xs):
+    """The 99th percentile, linear between the two nearest ranks."""
+    return statistics.quantiles(xs, n=100, method="inclusive")[98] if len(xs) > 1 else xs[0]
 
 
 def read(path):
@@ -125,10 +123,10 @@ class VmSideChanges(ScenarioCase):
                 json.dump(latencies, f)
         self.assertEqual(failures, [])
         self.assertGreaterEqual(len(latencies), EVENTS_PER_KIND)
-        p99 = percentile(latencies, 99)
+        high = p99(latencies)
         print("\n%s: n=%d p50 %.3f s p99 %.3f s max %.3f s" % (
-            kind, len(latencies), percentile(latencies, 50), p99, max(latencies)))
-        self.assertLessEqual(p99, GOAL_P99, "%s latencies: %s" % (kind, sorted(latencies)))
+            kind, len(latencies), statistics.median(latencies), high, max(latencies)))
+        self.assertLessEqual(high, GOAL_P99, "%s latencies: %s" % (kind, sorted(latencies)))
 
     def ending_run(self, s, make_event, noticed, ending_code):
         """One run that the VM ends: make_event(s) returns the event's wall
