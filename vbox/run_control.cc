@@ -108,6 +108,7 @@ void VBOX_MACHINE::poll(bool log_state) {
   check_vm_process();
   query_vm_state(log_state);
   read_vm_log_and_signs();
+  dump_guest_log();
   // A change this query found without reporting it is the loop's to
   // report: its next look queries again.
   if (!log_state) state_watch.own_command();
@@ -118,6 +119,9 @@ void VBOX_MACHINE::watch_vm_state(bool log_state) {
   VM_LOG_SIGNS signs = read_vm_log_and_signs();
   last_query_reason = state_watch.query_reason(wall_time(), process_gone, signs);
   if (last_query_reason != STATE_QUERY_REASON::NONE) query_vm_state(log_state);
+  // The guest's lines follow the state lines of the same look, as in a
+  // full poll, although the log had to be read first.
+  dump_guest_log();
 }
 
 bool VBOX_MACHINE::check_vm_process() {

@@ -193,6 +193,21 @@ TEST_F(WatchTest, EachVmSideChangeIsQueriedAtOnceAndLoggedWithBothStates) {
   }
 }
 
+TEST_F(WatchTest, TheStateLineComesBeforeTheGuestLinesOfTheSameLook) {
+  // As in a full poll: the state query's lines, then the guest's.
+  append_log("00:00:09.000000 Guest Log: going to sleep\n"
+             "00:00:09.000100 Changing the VM state from 'RUNNING' to 'SUSPENDING'.\n"
+             "00:00:09.000200 Changing the VM state from 'SUSPENDING' to 'SUSPENDED'.\n");
+  runner.reply("showvminfo", state_output("paused"));
+  std::string log;
+  EXPECT_EQ(1, look(&log));
+  size_t state_line = log.find("VM state change detected. (old = 'running', new = 'paused')\n");
+  size_t guest_line = log.find("Guest Log: going to sleep\n");
+  ASSERT_NE(state_line, std::string::npos) << log;
+  ASSERT_NE(guest_line, std::string::npos) << log;
+  EXPECT_LT(state_line, guest_line) << log;
+}
+
 TEST_F(WatchTest, AChangeTheServiceRecordsLateIsSeenOnTheSettlingLooks) {
   append_log("00:00:09.000000 Changing the VM state from 'RUNNING' to 'GURU_MEDITATION'.\n");
   // VirtualBox's service still says running on the first query.

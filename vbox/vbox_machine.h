@@ -125,7 +125,7 @@ class VBOX_MACHINE {
   void dump_guest_log();
   // Writes the three logs (with include_logs) and the VM's exit code.
   void report_vm_logs(bool include_logs);
-  // read_vm_log into vm_log with tail, dump_guest_log, and what the log
+  // read_vm_log into vm_log with tail, and what the log
   // told since the last call (vbox/state_watch.h).
   VM_LOG_SIGNS read_vm_log_and_signs();
   // Failures recognised in vm_log as last read by poll.

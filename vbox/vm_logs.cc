@@ -98,7 +98,6 @@ VM_LOG_SIGNS VBOX_MACHINE::read_vm_log_and_signs() {
                              slot_file(*this, "VBox.log"), "ERROR: Stale VirtualBox VM Log used.\n",
                              "ERROR: Stale VirtualBox VM Log Not Found.\n", vm_log, kLogTailSize,
                              true, &refreshed);
-  dump_guest_log();
 
   VM_LOG_SIGNS signs;
   // A copy made whole again after the first one means the source is no
