@@ -307,13 +307,19 @@ struct TEST_DEADLINE : COMMAND_DEADLINE {
 
 // The process of a pid file's number no longer runs (gone, or a zombie
 // waiting for its new parent), within a second of real time.
-bool process_ended(const std::string& pid_file) {
+// The process id a command wrote into a file, 0 when there is none.
+int read_pid(const std::string& pid_file) {
   FILE* f = fopen(pid_file.c_str(), "r");
-  if (!f) return false;
+  if (!f) return 0;
   int pid = 0;
-  bool got = fscanf(f, "%d", &pid) == 1;
+  if (fscanf(f, "%d", &pid) != 1) pid = 0;
   fclose(f);
-  if (!got || pid <= 0) return false;
+  return pid;
+}
+
+bool process_ended(const std::string& pid_file) {
+  int pid = read_pid(pid_file);
+  if (pid <= 0) return false;
   for (int i = 0; i < 100; ++i) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", pid);
@@ -367,12 +373,7 @@ TEST_P(CommandRunnerTest, CommandEndsWithItsProgramThoughAnotherProcessHoldsTheP
   EXPECT_LT(took, kCommandDrainSeconds + 30);
   // A process a command leaves behind (a service it started) is not ours
   // to end once the command itself has ended.
-  FILE* f = fopen(pid_file.c_str(), "r");
-  int pid = 0;
-  if (f) {
-    if (fscanf(f, "%d", &pid) != 1) pid = 0;
-    fclose(f);
-  }
+  int pid = read_pid(pid_file);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(kill(pid, 0), 0);
   kill(pid, SIGKILL);
@@ -384,7 +385,7 @@ TEST_P(CommandRunnerTest, DeadlineBroughtForwardWhileTheCommandRunsEndsIt) {
   // The deadline moves from far away to now after a few looks, as when a
   // request arrives during a command.
   struct MOVING : COMMAND_DEADLINE {
-    double end_time() override { return ++asked > 5 ? wall_time() : 1e18; }
+    double end_time() override { return ++asked > 5 ? wall_time() - 1 : 1e18; }
     int asked = 0;
   } deadline;
   std::string out;
