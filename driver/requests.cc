@@ -8,6 +8,7 @@
 #include "driver/vm_port.h"
 #include "support/clock.h"
 #include "support/timestamp_prefix.h"
+#include "vbox/command_limits.h"
 
 namespace {
 
@@ -27,9 +28,10 @@ double REQUEST_WATCH::cut_off() {
   if (!request_pending(runtime)) return 0;
   if (first_seen == 0) first_seen = wall_time();
   if (leave_start > 0) {
-    return (first_seen > leave_start ? first_seen : leave_start) + kLeavingCommandSeconds;
+    return (first_seen > leave_start ? first_seen : leave_start) +
+           kLeavingCommandSeconds * time_limit_stretch();
   }
-  return first_seen + kRequestGraceSeconds;
+  return first_seen + kRequestGraceSeconds * time_limit_stretch();
 }
 
 void REQUEST_WATCH::start_leaving() {

@@ -4,6 +4,8 @@
 // on a slow disk takes many minutes.
 #include "vbox/command_limits.h"
 
+#include <cstdlib>
+
 namespace {
 
 struct COMMAND_ROW {
@@ -61,14 +63,24 @@ COMMAND_KIND command_kind(const std::vector<std::string>& arguments) {
   return COMMAND_KIND::LIFECYCLE;
 }
 
+double time_limit_stretch() {
+  static const double stretch = [] {
+    const char* text = getenv("CORVANE_TEST_TIME_STRETCH");
+    double value = text ? strtod(text, nullptr) : 1;
+    return value >= 1 && value <= 1000 ? value : 1.0;
+  }();
+  return stretch;
+}
+
 double command_time_limit(COMMAND_KIND kind) {
+  double limit = kLifecycleLimitSeconds;
   switch (kind) {
-    case COMMAND_KIND::QUERY: return kQueryLimitSeconds;
-    case COMMAND_KIND::CHANGE: return kChangeLimitSeconds;
-    case COMMAND_KIND::LIFECYCLE: return kLifecycleLimitSeconds;
-    case COMMAND_KIND::SNAPSHOT: return kSnapshotLimitSeconds;
+    case COMMAND_KIND::QUERY: limit = kQueryLimitSeconds; break;
+    case COMMAND_KIND::CHANGE: limit = kChangeLimitSeconds; break;
+    case COMMAND_KIND::LIFECYCLE: limit = kLifecycleLimitSeconds; break;
+    case COMMAND_KIND::SNAPSHOT: limit = kSnapshotLimitSeconds; break;
   }
-  return kLifecycleLimitSeconds;
+  return limit * time_limit_stretch();
 }
 
 const char* command_kind_name(COMMAND_KIND kind) {

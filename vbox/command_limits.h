@@ -26,8 +26,16 @@ constexpr double kSnapshotLimitSeconds = 1800;
 // counts as LIFECYCLE, the middle of the table.
 COMMAND_KIND command_kind(const std::vector<std::string>& arguments);
 
-// The limit of a kind, in seconds.
+// The limit of a kind, in seconds (stretched as below).
 double command_time_limit(COMMAND_KIND kind);
+
+// A test-only stretch of every time limit and grace that bounds the wait
+// for VBoxManage: the environment variable CORVANE_TEST_TIME_STRETCH, when
+// it holds a number of at least 1 (1 otherwise). Scenarios that run the
+// program on a clock a hundred times faster than the VirtualBox stand-in
+// set it to that factor, so that the stand-in's real seconds are not cut
+// short by limits meant for the program's; it can only lengthen them.
+double time_limit_stretch();
 
 // The kind's name for the log: "query", "change", "lifecycle", "snapshot".
 const char* command_kind_name(COMMAND_KIND kind);

@@ -81,6 +81,8 @@ def bounded_job(scenario):
     # The job never ends by itself here: the request ends it.
     scenario.set_job("job_duration", "100000")
     scenario.faketime = SPEED
+    # The bounds themselves are measured: the product's own limits.
+    scenario.real_time_limits = True
 
 
 class Bounds(ReliabilityCase):
@@ -254,6 +256,7 @@ class Bounds(ReliabilityCase):
             with self.subTest(name):
                 s = self.scenario(name)
                 s.faketime = SPEED
+                s.real_time_limits = True
                 s.job_text = "<soft_link>%s</soft_link>\n" % target
                 s._prepare()
                 path = os.path.join(s.slot, target)

@@ -20,9 +20,7 @@ BLOCKING_STEPS = [
      lambda s: log_count(s, " Creating new snapshot for VM.\n") >= 1),
     ("retry_pause", '"controlvm * cpuexecutioncap *" first 4 delay 0.5 code 0x80bb0007', [],
      lambda s: log_count(s, " Setting CPU throttle for VM.") >= 1),
-    # Within the time a request leaves the way out (60 s of the program's):
-    # the job's own end then completes whatever comes meanwhile.
-    ("poweroff_wait", '"controlvm * poweroff" delay 0.4', [],
+    ("poweroff_wait", '"controlvm * poweroff" delay 2', [],
      lambda s: log_count(s, " Powering off VM.\n") >= 1),
 ]
 

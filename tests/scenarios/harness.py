@@ -378,6 +378,7 @@ class Scenario:
         self.path_has_standin = True
         self.faketime = None  # FAKETIME value for the program only
         self.umask = None     # the file-creation mask the program starts with
+        self.real_time_limits = False  # keep the product's limits on the fast clock
         self.image_names = ["vm_image.vdi"]
         self.slot_files = {}
         self.watch = []
@@ -530,6 +531,11 @@ class Scenario:
             asan = (asan + ":" if asan else "") + "verify_asan_link_order=0"
             program = ["env", "PATH=%s:%s" % (wrap, self.environment()["PATH"]), "LD_PRELOAD=" + lib,
                        "FAKETIME=" + self.faketime, "FAKETIME_NO_CACHE=1", "ASAN_OPTIONS=" + asan] + program
+            # The stand-in keeps real time: the program's limits on it are
+            # stretched by the clock's speed, unless a scenario measures
+            # the limits themselves.
+            if not self.real_time_limits:
+                program.insert(1, "CORVANE_TEST_TIME_STRETCH=%g" % faketime_speed(self.faketime))
         return program
 
     def command(self, timeout):
