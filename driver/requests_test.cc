@@ -214,6 +214,33 @@ TEST_F(RequestsTest, SnapshotCutShortForARequestLeavesByTheRequestsPath) {
   EXPECT_EQ(access(dir.file("vbox_checkpoint.txt").c_str(), F_OK), -1);
 }
 
+TEST_F(RequestsTest, SnapshotTakenBeforeItsPruningWasCutShortIsTheCheckpoint) {
+  // The take completed, the pruning after it was ended for the quit: the
+  // next start restores that snapshot, so the checkpoint file names it.
+  SUPERVISION_LOOP loop{runtime, vm, aid, state};
+  runtime.due_answer = 1;
+  state.elapsed_time = 600;
+  state.cpu_time = 42;
+  state.random_checkpoint_offset = 0;
+  vm.snapshot_result = ERR_TIMEOUT;
+  vm.take_completes = true;
+  watch_requests(&runtime);
+  vm.on_snapshot = [this] {
+    runtime.flags.quit_requested = 1;
+    command_cut_off();
+    clock.advance(kRequestGraceSeconds + 1);
+  };
+  ::testing::internal::CaptureStderr();
+  STEP step = loop.pass();
+  log += ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(step, STEP::ENDED);
+  EXPECT_FALSE(logged("ERROR: Checkpoint maintenance failed")) << log;
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_EQ(600, state.last_checkpoint_time);
+  EXPECT_EQ(0, runtime.checkpoints_done);
+  EXPECT_EQ(dir.read("vbox_checkpoint.txt").substr(0, 21), "600.000000 42.000000 ") << log;
+}
+
 TEST_F(RequestsTest, SnapshotThatFailsWithinTheGraceIsTheSnapshotsOwnFailure) {
   // Nothing was cut short: the failed snapshot ends the task the way it
   // always does, whatever request came meanwhile.

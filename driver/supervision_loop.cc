@@ -187,7 +187,17 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
   // decides how the task ends, and the checkpoint file stays with the last
   // snapshot that was completed. One that failed before the request's grace
   // had passed failed on its own.
-  if (retval && command_cut_off_passed()) return obey_quit_or_abort();
+  if (retval && command_cut_off_passed()) {
+    // When the take itself completed and only the pruning after it was cut
+    // short, that snapshot is the one the next start restores: the
+    // checkpoint file must name it, or the restart would run the guest from
+    // a later point than the times it reports.
+    if (m.snapshot_taken_at == state.elapsed_time) {
+      state.last_checkpoint_time = state.elapsed_time;
+      save_checkpoint_file(state.elapsed_time, state.cpu_time, m);
+    }
+    return obey_quit_or_abort();
+  }
   if (retval) {
     log_line("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)\n",
              retval);

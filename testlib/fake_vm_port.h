@@ -64,6 +64,7 @@ struct FAKE_VM_PORT : VM_PORT {
   int create_snapshot(double elapsed_time) override {
     calls.push_back("create_snapshot");
     snapshots.push_back(elapsed_time);
+    vm.snapshot_taken_at = snapshot_result == 0 || take_completes ? elapsed_time : -1;
     if (on_snapshot) on_snapshot();
     return snapshot_result;
   }
@@ -144,6 +145,9 @@ struct FAKE_VM_PORT : VM_PORT {
   int pause_result = 0;
   int resume_result = 0;
   int snapshot_result = 0;
+  // The take completed although snapshot_result fails (the pruning after it
+  // failed or was cut short).
+  bool take_completes = false;
   int exit_status = 0;
   bool guest_out_of_memory = false;
   bool host_out_of_memory = false;

@@ -11,6 +11,7 @@
 
 int VBOX_MACHINE::create_snapshot(double elapsed_time) {
   log_line("Creating new snapshot for VM.\n");
+  snapshot_taken_at = -1;
   pause();
 
   VBM_COMMAND command;
@@ -19,6 +20,7 @@ int VBOX_MACHINE::create_snapshot(double elapsed_time) {
   std::string output;
   int retval = vbm_popen(command, output, "create new snapshot", true, true, true);
   if (retval) return retval;
+  snapshot_taken_at = elapsed_time;
 
   resume();
   poll(false);

@@ -225,6 +225,10 @@ class VBOX_MACHINE {
   std::string image_filename;             // disk image in the slot directory
   std::string floppy_image_filename;      // floppy image in the slot directory
   double current_cpu_time = 0;
+  // The elapsed time of the last snapshot create_snapshot took, -1 while
+  // none was: a take that completed stays a checkpoint even when the
+  // pruning after it was cut short for a request.
+  double snapshot_taken_at = -1;
   bool suspended = false;
   bool network_suspended = false;
   bool online = false;
