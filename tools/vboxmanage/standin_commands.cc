@@ -35,7 +35,7 @@ void INVOCATION::relock() {
   reg.load(home);
   reg.call_counter = calls;
   reg.rule_hits = hits;
-  reg.reap_dead_sessions(now());
+  reg.reap_dead_sessions(now(), settings.version());
 }
 
 struct COMMAND {
@@ -105,6 +105,9 @@ std::string console_state_name(const std::string& s) {
                 {"paused", "Paused"},
                 {"gurumeditation", "Stuck"},
                 {"livesnapshotting", "LiveSnapshotting"},
+                {"onlinesnapshotting", "OnlineSnapshotting"},
+                {"snapshotting", "Snapshotting"},
+                {"aborted-saved", "AbortedSaved"},
                 {"starting", "Starting"},
                 {"stopping", "Stopping"},
                 {"saving", "Saving"},
@@ -124,6 +127,8 @@ std::string machine_state_human(const std::string& s) {
   if (s == "poweroff") return "powered off";
   if (s == "gurumeditation") return "guru meditation";
   if (s == "livesnapshotting") return "live snapshotting";
+  if (s == "onlinesnapshotting") return "online snapshotting";
+  if (s == "aborted-saved") return "aborted-saved";
   if (s == "restoringsnapshot") return "restoring snapshot";
   if (s == "deletingsnapshot") return "deleting snapshot";
   if (s == "deletingsnapshotlive") return "deleting snapshot live";
@@ -352,9 +357,10 @@ static void list_hostinfo(INVOCATION& inv) {
   std::string desc = s.get("host_cpu_description", cpu_description());
   struct utsname u;
   uname(&u);
-  std::string o = "Host Information:\n\nHost time: " + iso_time(inv.now(), true) + "\n";
-  o += "Processor online count: " + count + "\n";
-  o += "Processor count: " + count + "\n";
+  auto tr = [&](const char* english) { return standin_text(inv.profile, english); };
+  std::string o = tr("Host Information:") + "\n\nHost time: " + iso_time(inv.now(), true) + "\n";
+  o += tr("Processor online count:") + " " + count + "\n";
+  o += tr("Processor count:") + " " + count + "\n";
   o += "Processor online core count: " + count + "\n";
   o += "Processor core count: " + count + "\n";
   std::string speed = s.get("host_cpu_speed", "2394");
@@ -362,7 +368,7 @@ static void list_hostinfo(INVOCATION& inv) {
     o += "Processor#" + std::to_string(i) + " speed: " + (speed == "0" ? "unknown" : speed + " MHz") + "\n";
     o += "Processor#" + std::to_string(i) + " description: " + desc + "\n";
   }
-  o += "Memory size: " + s.get("host_memory_mb", std::to_string(meminfo_mb("MemTotal:"))) + " MByte\n";
+  o += tr("Memory size:") + " " + s.get("host_memory_mb", std::to_string(meminfo_mb("MemTotal:"))) + " MByte\n";
   o += "Memory available: " + s.get("host_memory_available_mb", std::to_string(meminfo_mb("MemAvailable:"))) +
        " MByte\n";
   o += "Operating system: " + s.get("host_os", "Linux") + "\n";
@@ -376,12 +382,12 @@ static void list_extpacks(INVOCATION& inv) {
     return;
   }
   std::string o = "Extension Packs: 1\n";
-  o += "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n";
+  o += "Pack no. 0:   " + inv.profile.extension_pack_name + "\n";
   o += "Version:      " + inv.settings.short_version() + "\n";
   o += "Revision:     " + inv.settings.revision() + "\n";
   o += "Edition:      \n";
   o += "Description:  USB 2.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM with E1000 support.\n";
-  o += "VRDE Module:  VBoxVRDP\n";
+  o += inv.profile.vrde_module_label + "VBoxVRDP\n";
   o += "Usable:       true \n";
   o += "Why unusable: \n";
   inv.out.out(o);
@@ -989,7 +995,7 @@ void cmd_registervm(INVOCATION& inv) {
   inv.reg.entries.push_back({m.uuid, path});
   inv.reg.machines.push_back(m);
   inv.target_uuid = m.uuid;
-  inv.reg.reap_dead_sessions(inv.now());
+  inv.reg.reap_dead_sessions(inv.now(), inv.settings.version());
 }
 
 // ---------------------------------------------------------------- unregistervm

@@ -10,12 +10,14 @@
 
 #include "tools/vboxmanage/standin_model.h"
 #include "tools/vboxmanage/standin_output.h"
+#include "tools/vboxmanage/standin_profile.h"
 #include "tools/vboxmanage/standin_settings.h"
 
 struct INVOCATION {
   std::vector<std::string> args;  // args[0] is the command
   std::string home;
   SETTINGS settings;
+  STANDIN_PROFILE profile;  // of settings.version()
   OUTPUT out;
   REGISTRY reg;
   std::unique_ptr<HOME_LOCK> lock;

@@ -26,6 +26,77 @@ std::string option_base(const std::string& opt, int& index) {
 
 const char* kModifyFile = "VBoxManageModifyVM.cpp";
 
+// A later spelling of a modifyvm option and the 4.x name it stands for
+// (both stay accepted from the version that brought the new one). Numbered
+// options are given by their base: "--nat-pf" for "--nat-pf1".
+struct OPTION_ALIAS {
+  const char* name;
+  const char* old_name;
+  int major, minor;  // first version that knows the name
+};
+const OPTION_ALIAS kAliases[] = {
+    {"--clipboard-mode", "--clipboard", 6, 1},
+    {"--usbohci", "--usb", 6, 1},
+    {"--os-type", "--ostype", 7, 0},
+    {"--cpu-execution-cap", "--cpuexecutioncap", 7, 0},
+    {"--nat-dns-proxy", "--natdnsproxy", 7, 0},
+    {"--cable-connected", "--cableconnected", 7, 0},
+    {"--nic-type", "--nictype", 7, 0},
+    {"--nat-pf", "--natpf", 7, 0},
+    {"--nic-speed", "--nicspeed", 7, 0},
+    {"--nic-bandwidth-group", "--nicbandwidthgroup", 7, 0},
+    {"--vrde-port", "--vrdeport", 7, 0},
+    {"--vrde-address", "--vrdeaddress", 7, 0},
+    {"--vrde-extpack", "--vrdeextpack", 7, 0},
+    {"--vrde-auth-library", "--vrdeauthlibrary", 7, 0},
+    {"--vrde-auth-type", "--vrdeauthtype", 7, 0},
+    {"--nested-paging", "--nestedpaging", 7, 0},
+    {"--large-pages", "--largepages", 7, 0},
+    {"--vtx-vpid", "--vtxvpid", 7, 0},
+    {"--long-mode", "--longmode", 7, 0},
+    {"--drag-and-drop", "--draganddrop", 7, 0},
+    {"--usb-ohci", "--usb", 7, 0},
+    {"--x86-hwvirtex", "--hwvirtex", 7, 1},
+    {"--x86-nested-paging", "--nestedpaging", 7, 1},
+    {"--x86-large-pages", "--largepages", 7, 1},
+    {"--x86-vtx-vpid", "--vtxvpid", 7, 1},
+    {"--x86-pae", "--pae", 7, 1},
+    {"--x86-long-mode", "--longmode", 7, 1},
+    {"--x86-x2apic", "--x2apic", 7, 1},
+};
+
+// Options of the 4.x table that a version does not have.
+bool option_missing(const STANDIN_PROFILE& p, const std::string& base) {
+  if (base == "--description") return !p.description_option;
+  if (base == "--longmode") return !p.longmode_option;
+  if (base == "--x2apic") return !p.x2apic_option;
+  if (base == "--synthcpu") return !p.synthcpu_option;
+  if (base == "--audio-driver" || base == "--audio-enabled") return !p.audio_deprecated;
+  return false;
+}
+
+// The 4.x name the option at hand is read as, with its number; empty when
+// this version does not know it.
+std::string option_as_read(const STANDIN_PROFILE& p, const std::string& given) {
+  size_t end = given.size();
+  while (end > 0 && isdigit(static_cast<unsigned char>(given[end - 1]))) --end;
+  std::string base = given.substr(0, end);
+  std::string number = given.substr(end);
+  for (const OPTION_ALIAS& a : kAliases) {
+    if (base != a.name) continue;
+    if (!p.at_least(a.major, a.minor, 0)) return "";
+    base = a.old_name;
+    break;
+  }
+  // Before 7.0 no option but the autostart ones had a hyphen in its name.
+  if (base.find('-', 2) != std::string::npos && !p.hyphenated_options &&
+      base != "--autostart-enabled" && base != "--autostart-delay") {
+    return "";
+  }
+  if (option_missing(p, base)) return "";
+  return base + number;
+}
+
 struct MODIFY {
   INVOCATION& inv;
   MACHINE& m;
@@ -112,9 +183,14 @@ bool parse_nat_rule(const std::string& text, NAT_RULE& r) {
 
 void modify_one(MODIFY& c) {
   MACHINE& m = c.m;
+  const std::string o = option_as_read(c.inv.profile, c.opt());
+  if (o.empty()) {
+    print_option_error(c.inv.out, c.inv.settings.version(), "modifyvm", "Unknown option: " + c.opt());
+    c.failed = true;
+    return;
+  }
   int n = 0;
-  std::string base = option_base(c.opt(), n);
-  const std::string o = c.opt();
+  std::string base = option_base(o, n);
   std::string v;
   long long num = 0;
   bool b = false;
@@ -176,7 +252,16 @@ void modify_one(MODIFY& c) {
   } else if (o == "--description") {
     if (c.value(v)) m.description = v;
   } else if (o == "--audio") {
+    if (c.inv.profile.audio_deprecated) {
+      c.inv.out.err("Warning: --audio is deprecated and will be removed soon. Use --audio-driver instead!\n");
+    }
     if (c.one_of(v, {"none", "null", "oss", "alsa", "pulse"}, "Invalid --audio argument")) m.audio = v;
+  } else if (o == "--audio-driver") {
+    if (c.one_of(v, {"none", "null", "default", "oss", "alsa", "pulse"}, "Invalid --audio-driver argument")) {
+      m.audio = v;
+    }
+  } else if (o == "--audio-enabled") {
+    if (c.onoff(b) && !b) m.audio = "none";
   } else if (o == "--clipboard") {
     if (c.one_of(v, {"disabled", "hosttoguest", "guesttohost", "bidirectional"}, "Invalid --clipboard argument")) {
       m.clipboard = v;
@@ -272,7 +357,7 @@ void modify_one(MODIFY& c) {
     }
     (base == "--uart" ? m.uart : m.lpt)[n - 1] = on;
   } else if (o == "--hpet" || o == "--largepages" || o == "--nestedpaging" || o == "--vtxvpid" || o == "--vtxux" ||
-             o == "--rtcuseutc" || o == "--longmode" || o == "--synthcpu" || o == "--pagefusion" ||
+             o == "--rtcuseutc" || o == "--longmode" || o == "--synthcpu" || o == "--pagefusion" || o == "--x2apic" ||
              o == "--accelerate3d" || o == "--accelerate2dvideo" || o == "--hwvirtexexcl" ||
              o == "--vrdemulticon" || o == "--vrdereusecon" || o == "--vrdevideochannel" ||
              o == "--autostart-enabled" || o == "--teleporter") {
@@ -325,7 +410,8 @@ void cmd_storagectl(INVOCATION& inv) {
       if (!value(add)) return;
     } else if (a == "--controller") {
       if (!value(type)) return;
-    } else if (a == "--sataportcount" || a == "--portcount") {
+    } else if ((a == "--sataportcount" && inv.profile.sata_port_count_option) ||
+               (a == "--portcount" && inv.profile.port_count_option)) {
       if (!value(portcount)) return;
     } else if (a == "--hostiocache") {
       if (!value(cache)) return;

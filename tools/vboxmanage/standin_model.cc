@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <random>
 
+#include "tools/vboxmanage/standin_profile.h"
+#include "tools/vboxmanage/standin_settings.h"
+
 namespace fs = std::filesystem;
 
 std::string MACHINE::folder() const {
@@ -438,7 +441,7 @@ std::vector<const MACHINE*> REGISTRY::users_of(const std::string& medium_uuid) c
   return out;
 }
 
-bool REGISTRY::reap_dead_sessions(double now) {
+bool REGISTRY::reap_dead_sessions(double now, const std::string& version) {
   bool changed = false;
   for (auto& m : machines) {
     if (!m.accessible || m.vm_pid == 0) continue;
@@ -446,7 +449,11 @@ bool REGISTRY::reap_dead_sessions(double now) {
     // The VM process went away without recording a clean end: the service
     // sees the session die and the machine is aborted.
     if (state_is_online(m.state)) {
-      m.set_state("aborted", now);
+      // 7.0 tells a VM that died while restoring its saved state (which is
+      // still there) from a plain crash.
+      bool saved_left = m.state == "restoring" && !m.state_file.empty() &&
+                        standin_profile(version).aborted_saved;
+      m.set_state(saved_left ? "aborted-saved" : "aborted", now);
       KV_FILE rt;
       if (kv_load(runtime_file(home, m.uuid), rt) == 0) m.start_guest_time = rt.get_double("guest_time");
     }
@@ -465,7 +472,17 @@ std::string resolve_user_home() {
     home = v;
   } else {
     const char* h = getenv("HOME");
-    home = std::string(h && *h ? h : "/tmp") + "/.VirtualBox";
+    std::string base = h && *h ? h : "/tmp";
+    home = base + "/.VirtualBox";
+    // The settings file is in the home, so only the environment can name
+    // the version here.
+    const char* version = getenv("VBOXSIM_VERSION");
+    std::error_code ec;
+    if (standin_profile(version ? version : kDefaultStandinVersion).xdg_user_home &&
+        !fs::is_directory(home, ec)) {
+      const char* xdg = getenv("XDG_CONFIG_HOME");
+      home = (xdg && *xdg ? std::string(xdg) : base + "/.config") + "/VirtualBox";
+    }
   }
   std::error_code ec;
   fs::create_directories(home, ec);
@@ -545,7 +562,8 @@ bool process_alive(pid_t pid, long long expected_start) {
 }
 
 bool state_is_online(const std::string& s) {
-  static const char* const kOnline[] = {"running", "paused", "gurumeditation", "livesnapshotting", "starting",
+  static const char* const kOnline[] = {"running", "paused", "gurumeditation", "livesnapshotting",
+                                        "onlinesnapshotting", "snapshotting", "starting",
                                         "stopping", "saving", "restoring", "deletingsnapshotlive",
                                         "deletingsnapshotlivepaused", "teleporting", "teleportingpausedvm"};
   for (const char* o : kOnline) {

@@ -166,11 +166,14 @@ struct REGISTRY {
   MEDIUM* find_medium(const std::string& path_or_uuid, const std::string& device);
   // Names of machines that use a medium.
   std::vector<const MACHINE*> users_of(const std::string& medium_uuid) const;
-  // Marks machines whose VM process vanished as aborted; returns true if any.
-  bool reap_dead_sessions(double now);
+  // Marks machines whose VM process vanished as aborted (as the stand-in's
+  // version names it); returns true if any.
+  bool reap_dead_sessions(double now, const std::string& version);
 };
 
-// VBOX_USER_HOME, else $HOME/.VirtualBox; created when missing.
+// VBOX_USER_HOME, else $HOME/.VirtualBox, or from 4.3 (by VBOXSIM_VERSION)
+// the XDG configuration folder's VirtualBox when $HOME/.VirtualBox does not
+// exist; created when missing.
 std::string resolve_user_home();
 
 // An flock on the home's lock file, held for the life of the object.

@@ -286,19 +286,21 @@ void cmd_controlvm(INVOCATION& inv) {
 
 // ---------------------------------------------------------------- snapshot
 
-static void print_snapshot_tree(const MACHINE& m, const std::string& parent, int depth, std::string& out) {
+static void print_snapshot_tree(const STANDIN_PROFILE& profile, const MACHINE& m, const std::string& parent,
+                                int depth, std::string& out) {
   for (const auto& s : m.snapshots) {
     if (s.parent != parent) continue;
     std::string indent(static_cast<size_t>(3 * (depth + 1)), ' ');
-    out += indent + "Name: " + s.name + " (UUID: " + s.uuid + ")" + (s.uuid == m.current_snapshot ? " *" : "") + "\n";
+    out += indent.substr(1) + standin_text(profile, " Name: ") + s.name + " (UUID: " + s.uuid + ")" +
+           (s.uuid == m.current_snapshot ? " *" : "") + "\n";
     if (!s.description.empty()) out += indent + "Description:\n" + s.description + "\n";
-    print_snapshot_tree(m, s.uuid, depth + 1, out);
+    print_snapshot_tree(profile, m, s.uuid, depth + 1, out);
   }
 }
 
 static bool has_snapshots_or_say_so(INVOCATION& inv, const MACHINE& m) {
   if (!m.snapshots.empty()) return true;
-  inv.out.out("This machine does not have any snapshots\n");
+  inv.out.out(standin_text(inv.profile, "This machine does not have any snapshots") + "\n");
   inv.out.exit_status = 1;
   return false;
 }
@@ -359,11 +361,15 @@ void cmd_snapshot(INVOCATION& inv) {
       return;
     }
     std::string name = inv.args[3], description;
+    bool live = false;
     for (size_t i = 4; i < inv.args.size(); ++i) {
       const std::string& a = inv.args[i];
       if ((a == "--description" || a == "-description" || a == "-desc") && i + 1 < inv.args.size()) {
         description = inv.args[++i];
-      } else if (a == "--pause" || a == "-pause" || a == "--live") {
+      } else if (a == "--pause" || a == "-pause") {
+        live = false;
+      } else if (a == "--live") {
+        live = true;
       } else {
         print_syntax_error(inv.out, inv.settings.version(), "snapshot", "Invalid parameter '" + a + "'");
         return;
@@ -383,9 +389,16 @@ void cmd_snapshot(INVOCATION& inv) {
                       kInvalidVmState, s2);
       return;
     }
-    if (online) {
+    // 4.x shows a running VM's snapshot as live and a paused one's as
+    // saving; from 5.0 both are onlinesnapshotting (without --live), and a
+    // powered-off VM's is snapshotting.
+    std::string passing = before == "running" ? "livesnapshotting" : "saving";
+    if (inv.profile.snapshot_states) {
+      passing = !online ? "snapshotting" : live ? "livesnapshotting" : "onlinesnapshotting";
+    }
+    if (online || inv.profile.snapshot_states) {
       if (before == "running") signal_vm(*m, SIGSTOP);
-      m->set_state(before == "running" ? "livesnapshotting" : "saving", inv.now());
+      m->set_state(passing, inv.now());
       inv.save();
       inv.unlock();
       pause_briefly(inv.settings.get_double("snapshot_delay", 0.02));
@@ -414,7 +427,7 @@ void cmd_snapshot(INVOCATION& inv) {
     }
     m->snapshots.push_back(s);
     m->current_snapshot = s.uuid;
-    if (online && state_is_online(m->state)) {
+    if ((online && state_is_online(m->state)) || (!online && m->state == passing)) {
       m->set_state(before, inv.now());
       if (before == "running") signal_vm(*m, SIGCONT);
     }
@@ -434,7 +447,7 @@ void cmd_snapshot(INVOCATION& inv) {
     if (!has_snapshots_or_say_so(inv, *m)) return;
     std::string o;
     if (mr) write_snapshot_keys(*m, o);
-    else print_snapshot_tree(*m, "", 0, o);
+    else print_snapshot_tree(inv.profile, *m, "", 0, o);
     inv.out.out(o);
     return;
   }
@@ -547,6 +560,14 @@ static const char* device_name_of(const std::string& nic_type) {
   return "E1k";
 }
 
+// The statistics folder of the n-th adapter of a kind: "/Devices/E1k0/"
+// before 6.1, "/Devices/e1000#0/" after (devices register relative names).
+static std::string device_folder(const STANDIN_PROFILE& p, const std::string& dev, int n) {
+  if (!p.relative_device_names) return "/Devices/" + dev + std::to_string(n) + "/";
+  const char* name = dev == "PCNet" ? "pcnet" : dev == "VNet" ? "virtio-net" : "e1000";
+  return std::string("/Devices/") + name + "#" + std::to_string(n) + "/";
+}
+
 static bool stat_matches(const std::string& patterns, const std::string& name) {
   if (patterns.empty()) return true;
   size_t start = 0;
@@ -609,9 +630,12 @@ void cmd_debugvm(INVOCATION& inv) {
   double rx = rt.get_double("rx") - m->stats_rx_offset;
   double tx = rt.get_double("tx") - m->stats_tx_offset;
   if (reset) {
-    if (stat_matches(pattern, "/Devices/PCNet0/ReceiveBytes") || stat_matches(pattern, "/Devices/E1k0/ReceiveBytes"))
+    const STANDIN_PROFILE& p = inv.profile;
+    if (stat_matches(pattern, device_folder(p, "PCNet", 0) + "ReceiveBytes") ||
+        stat_matches(pattern, device_folder(p, "E1k", 0) + "ReceiveBytes"))
       m->stats_rx_offset = rt.get_double("rx");
-    if (stat_matches(pattern, "/Devices/PCNet0/TransmitBytes") || stat_matches(pattern, "/Devices/E1k0/TransmitBytes"))
+    if (stat_matches(pattern, device_folder(p, "PCNet", 0) + "TransmitBytes") ||
+        stat_matches(pattern, device_folder(p, "E1k", 0) + "TransmitBytes"))
       m->stats_tx_offset = rt.get_double("tx");
     return;
   }
@@ -622,7 +646,7 @@ void cmd_debugvm(INVOCATION& inv) {
     if (n.attachment == "none") continue;
     std::string dev = device_name_of(n.type);
     int& counter = dev == "PCNet" ? pcnet : dev == "VNet" ? vnet : e1k;
-    std::string prefix = "/Devices/" + dev + std::to_string(counter++) + "/";
+    std::string prefix = device_folder(inv.profile, dev, counter++);
     // The guest's traffic goes through the first adapter.
     long long r = i == 0 ? static_cast<long long>(rx) : 0;
     long long t = i == 0 ? static_cast<long long>(tx) : 0;
@@ -637,6 +661,19 @@ void cmd_debugvm(INVOCATION& inv) {
       o += "<Counter c=\"" + std::to_string(s.value) + "\" unit=\"bytes\" name=\"" + name + "\"";
       if (descriptions) o += std::string(" desc=\"") + s.desc + "\"";
       o += "/>\n";
+    }
+    // 5.1 also publishes each adapter's byte counts under /Public (renamed
+    // in 6.1): a pattern wider than the device folders counts them twice.
+    if (inv.profile.public_net_counters) {
+      std::string pub = inv.profile.relative_device_names
+                            ? "/Public/NetAdapter/" + std::to_string(i) + "/"
+                            : "/Public/Net/" + prefix.substr(sizeof "/Devices/" - 1);
+      const std::pair<const char*, long long> copies[] = {{"BytesReceived", r}, {"BytesTransmitted", t}};
+      for (const auto& c : copies) {
+        std::string name = pub + c.first;
+        if (!stat_matches(pattern, name)) continue;
+        o += "<Counter c=\"" + std::to_string(c.second) + "\" unit=\"bytes\" name=\"" + name + "\"/>\n";
+      }
     }
   }
   o += "</Statistics>\n\n";

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+// The version played when the setting is absent.
+constexpr const char kDefaultStandinVersion[] = "4.3.12r93733";
+
 struct SETTINGS {
   std::vector<std::pair<std::string, std::string>> values;
 
@@ -16,7 +19,7 @@ struct SETTINGS {
   double get_double(const std::string& key, double fallback) const;
   bool get_bool(const std::string& key, bool fallback) const;
 
-  std::string version() const { return get("version", "4.3.12r93733"); }
+  std::string version() const { return get("version", kDefaultStandinVersion); }
   // "4.3.12" part of the version, for logs and the extension pack.
   std::string short_version() const;
   std::string revision() const;

@@ -24,6 +24,7 @@
 #include "tools/vboxmanage/guest_script.h"
 #include "tools/vboxmanage/qemu_headless.h"
 #include "tools/vboxmanage/standin_model.h"
+#include "tools/vboxmanage/standin_profile.h"
 #include "tools/vboxmanage/standin_settings.h"
 #include "tools/vboxmanage/vm_log.h"
 
@@ -321,7 +322,8 @@ int main(int argc, char** argv) {
       })) {
     return 1;
   }
-  g.guest_log_prefix = g.settings.get("guest_log_prefix", "Guest Log: ");
+  const STANDIN_PROFILE profile = standin_profile(g.settings.version());
+  g.guest_log_prefix = g.settings.get("guest_log_prefix", profile.guest_log_prefix);
   std::error_code mkdir_error;
   fs::create_directories(g.home + "/standin-run", mkdir_error);
   g.log.open_rotated(g.m.log_folder());
@@ -336,12 +338,13 @@ int main(int argc, char** argv) {
   g.log.line(std::string("OS Release: ") + u.release);
   g.log.line(std::string("OS Version: ") + u.version);
   g.log.line("Host RAM: 7850MB total, 2310MB available");
-  g.log.line(std::string("Executable: /usr/lib/virtualbox/") + (session == "headless" ? "VBoxHeadless" : "VirtualBox"));
+  g.log.line(std::string("Executable: /usr/lib/virtualbox/") + (session == "headless" ? "VBoxHeadless"
+                                             : profile.at_least(6, 1, 0) ? "VirtualBoxVM" : "VirtualBox"));
   g.log.line("Process ID: " + std::to_string(self));
   g.log.line("Package type: LINUX_64BITS_GENERIC");
   g.log.line("Installed Extension Packs:");
   if (g.settings.get_bool("extpack", true)) {
-    g.log.line("  Oracle VM VirtualBox Extension Pack (Version: " + g.settings.short_version() + " r" +
+    g.log.line("  " + profile.extension_pack_name + " (Version: " + g.settings.short_version() + " r" +
                g.settings.revision() + "; VRDE Module: VBoxVRDP)");
   } else {
     g.log.line("  None installed!");

@@ -1,6 +1,7 @@
 // Entry of the VBoxManage stand-in: global options, faults around the
 // command, the journal record and the output.
 #include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -67,6 +68,17 @@ std::string vboxdrv_warning(const std::string& kernel) {
     "           sudo /etc/init.d/vboxdrv setup\n"
     "\n"
     "         You will not be able to start VMs until this problem is fixed.\n";
+}
+
+// LOGNAME or USER is set to a name other than the effective user's.
+bool user_differs_from_effective() {
+  struct passwd* pw = getpwuid(geteuid());
+  std::string me = pw && pw->pw_name ? pw->pw_name : "";
+  for (const char* name : {"LOGNAME", "USER"}) {
+    const char* v = getenv(name);
+    if (v && *v && me != v) return true;
+  }
+  return false;
 }
 
 // Applies the replacing part of a fault: the command itself does not run.
@@ -197,6 +209,7 @@ int main(int argc, char** argv) {
   inv.home = resolve_user_home();
   j.home = inv.home;
   inv.settings.load(inv.home);
+  inv.profile = standin_profile(inv.settings.version());
   write_svc_log(inv.home, inv.settings);
   const std::string journal_path = inv.settings.get("journal", inv.home + "/journal.txt");
 
@@ -239,7 +252,7 @@ int main(int argc, char** argv) {
     o.flush();
     return 1;
   }
-  inv.reg.reap_dead_sessions(inv.now());
+  inv.reg.reap_dead_sessions(inv.now(), inv.settings.version());
   j.call = ++inv.reg.call_counter;
   const FAULT_RULE* fault = nullptr;
   for (size_t r = 0; r < rules.size(); ++r) {
@@ -303,10 +316,16 @@ int main(int argc, char** argv) {
     }
     if (fault->exit_status >= 0) o.exit_status = fault->exit_status;
   }
+  // The Linux wrapper script prints its warnings on standard output before
+  // anything the tool prints.
+  std::string warnings;
   if (inv.settings.get_bool("vboxdrv_warning", false)) {
-    std::string w = vboxdrv_warning(inv.settings.get("host_os_version", "3.13.0-24-generic"));
-    o.chunks.insert(o.chunks.begin(), OUTPUT_CHUNK{1, w});
+    warnings += vboxdrv_warning(inv.settings.get("host_os_version", "3.13.0-24-generic"));
   }
+  if (inv.profile.logname_warning && user_differs_from_effective()) {
+    warnings += "WARNING: Environment variable LOGNAME or USER does not correspond to effective user id.\n";
+  }
+  if (!warnings.empty()) o.chunks.insert(o.chunks.begin(), OUTPUT_CHUNK{1, warnings});
   j.exit_status = o.exit_status;
   j.out = o.stream(1);
   j.err = o.stream(2);
