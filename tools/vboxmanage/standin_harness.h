@@ -41,7 +41,8 @@ inline void nap_seconds(double s) {
 }
 
 // Runs VBoxManage with args (no "-q" added), VBOX_USER_HOME = home, in cwd,
-// with extra "NAME=value" environment entries. VBOXSIM_* of the test's own
+// with extra "NAME=value" environment entries, each replacing a variable of
+// that name ("NAME" alone removes it). VBOXSIM_* of the test's own
 // environment are not passed on.
 inline VBM_RESULT run_vbm(const std::string& home, const std::string& cwd, const std::vector<std::string>& args,
                           const std::vector<std::string>& extra_env = {}, double kill_after = 0) {
@@ -54,7 +55,13 @@ inline VBM_RESULT run_vbm(const std::string& home, const std::string& cwd, const
     env.push_back(*e);
   }
   env.push_back("VBOX_USER_HOME=" + home);
-  for (const auto& e : extra_env) env.push_back(e);
+  for (const auto& e : extra_env) {
+    std::string name = e.substr(0, e.find('='));
+    for (size_t k = env.size(); k-- > 0;) {
+      if (env[k].compare(0, name.size() + 1, name + "=") == 0) env.erase(env.begin() + static_cast<long>(k));
+    }
+    if (e.find('=') != std::string::npos) env.push_back(e);
+  }
   std::vector<std::string> argv_s = {"VBoxManage"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
