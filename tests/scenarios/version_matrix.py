@@ -1,0 +1,281 @@
+# The version matrix: the reference job run whole against the stand-in
+# playing each VirtualBox version the program supports. A SATA job with
+# network and a port rule, the remote desktop, the shared folder and the
+# floppy takes two checkpoints, is quit, restarts from its snapshot, is
+# paused and resumed by the client and completes; an IDE job runs to its
+# end. Every run must end by its defined path with no command refused by
+# that version. One ctest entry per version (tests/CMakeLists.txt), so the
+# versions run side by side; the file is not named test_*.py so that the
+# scenario modules' registration does not run it a second time.
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
+
+from harness import Scenario, ScenarioCase, faketime_library, wait_for  # noqa: E402
+from reliability import log_count, send_control  # noqa: E402
+
+FAST = "+0 x100"
+
+# The version each entry plays: a late release of each line (4.2.18 is one
+# the program refuses, so 4.2 takes the line's last).
+VERSIONS = {
+    "4_2": "4.2.38r122592",
+    "4_3": "4.3.12r93733",
+    "5_2": "5.2.44r139111",
+    "6_1": "6.1.50r161033",
+    "7_0": "7.0.18r162988",
+    "7_1": "7.1.4r165100",
+}
+
+# Texts with which VBoxManage refuses the form of a command (as opposed to
+# an answer about the VM, such as "not found" for a VM not yet created).
+REFUSALS = ("Unknown option", "Syntax error", "Invalid parameter", "deprecated", "Usage:")
+
+# A remote-desktop rule, the port-forward rule and the floppy need nothing
+# of the guest; the guest script gives the shared folder a fraction-done
+# file to show it was reached.
+GUEST = ["cpu 20", "0.2 file progress.txt \"0.25\""]
+
+
+def version_tuple(text):
+    return tuple(int(n) for n in re.match(r"(\d+)\.(\d+)\.(\d+)", text).groups())
+
+
+class VersionScenario(Scenario):
+    """The stand-in plays the version; from 7.0 the job's own environment
+    asks for translated messages and names a user other than the effective
+    one, as a volunteer's desktop session may."""
+
+    version = "4.3.12r93733"
+
+    def environment(self):
+        env = super().environment()
+        if version_tuple(self.version) >= (7, 0, 0):
+            env["LC_ALL"] = "ru_RU.UTF-8"
+            env["LANG"] = "ru_RU.UTF-8"
+            env["USER"] = env["LOGNAME"] = "volunteer-not-root"
+        # The checkpoint offset's seed is read from the image's time.
+        env["NO_FAKE_STAT"] = "1"
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        return env
+
+    def _prepare(self):
+        first = not self.prepared
+        super()._prepare()
+        if first:
+            # mtime 0 makes the checkpoint offset the same in every run.
+            for name in self.image_names:
+                os.utime(os.path.join(self.slot, name), (0, 0))
+
+
+def journal_count(scenario, *words):
+    """Finished calls in the stand-in's journal with these leading arguments."""
+    try:
+        with open(os.path.join(scenario.home, "journal.txt"), encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()
+    except OSError:
+        return 0
+    n = len(words)
+    count = 0
+    for line in lines:
+        m = re.search(r'"argv":\[([^\]]*)\]', line)
+        if not m:
+            continue
+        argv = re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(1))[1:]
+        while argv and argv[0] in ("-q", "--nologo"):
+            argv = argv[1:]
+        if tuple(argv[:n]) == tuple(words):
+            count += 1
+    return count
+
+
+class VersionCase(ScenarioCase):
+    parallel = 3
+    version = None
+
+    def setUp(self):
+        super().setUp()
+        if self.version is None:
+            self.skipTest("the matrix runs per version (Vbox_4_2, ...)")
+        if not faketime_library():
+            self.skipTest("libfaketime is not installed (Debian package libfaketime)")
+
+    def scenario(self, name=None):
+        s = VersionScenario(self, name)
+        s.version = self.version
+        s.standin["version"] = self.version
+        s.faketime = FAST
+        s.guest = list(GUEST)
+        # From 6.1 no VM runs without VT-x/AMD-V: the host has them.
+        s.init_data.append(("host_info", "<p_features>fpu tsc sse2 vmx</p_features>"))
+        return s
+
+    # --- checks every run of every version passes ---
+    def assertNothingRefused(self, outcome, allowed=()):
+        """No command was refused for its form. allowed: (argument, reason)
+        pairs of commands the program sends knowing that this version
+        refuses them, each of them a step whose failure is ignored."""
+        d = outcome.describe()
+        for record in outcome.journal():
+            argv = record.get("argv", [])
+            text = (record.get("stdout", "") or "") + (record.get("stderr", "") or "")
+            if any(a in argv for a, _ in allowed):
+                continue
+            for refusal in REFUSALS:
+                self.assertNotIn(refusal, text, "%s refused: %r\n%s" % (argv, text, d))
+            self.assertNotEqual(record.get("exit"), 2, "%s refused: %r\n%s" % (argv, text, d))
+
+    def allowed_refusals(self):
+        if version_tuple(self.version) < (4, 3, 0):
+            # 4.2 has no modifyvm --description; the program's step is
+            # best-effort and its command is kept as the one 4.x has always
+            # been sent.
+            return (("--description", "no description option before 4.3"),)
+        return ()
+
+    def assertVersionForms(self, outcome, vm, controller):
+        """The commands the profile chose for this version."""
+        v = version_tuple(self.version)
+        replay = outcome.slot_file("vbox_replay.txt") or ""
+        d = outcome.describe()
+        port_count = "--portcount 1 " if v >= (4, 3, 0) else "--sataportcount 1 "
+        other = "--sataportcount" if v >= (4, 3, 0) else "--portcount"
+        if controller == "sata":
+            self.assertIn(port_count, replay, d)
+        else:
+            self.assertNotIn("portcount", replay, d)
+        self.assertNotIn(other, replay, d)
+        self.assertIn('modifyvm "%s" --nicbandwidthgroup1 "%s_net" ' % (vm, vm), replay, d)
+        audio = "--audio-enabled off " if v >= (7, 0, 6) else "--audio none "
+        self.assertIn('modifyvm "%s" %s' % (vm, audio), replay, d)
+
+    # --- the jobs ---
+    def sata_reference_job(self, s):
+        s.set_job("vm_disk_controller_type", "sata")
+        s.set_job("vm_disk_controller_model", "IntelAhci")
+        s.set_job("job_duration", "200")
+        s.set_job("minimum_checkpoint_interval", "20")
+        s.set_job("enable_network")
+        s.set_job("pf_guest_port", "80")
+        s.set_job("enable_remotedesktop")
+        s.set_job("enable_shared_directory")
+        s.set_job("enable_floppyio")
+        s.init_data.append(("checkpoint_period", "20"))
+        s.prefs.append(("max_bytes_sec_down", "524288"))
+        s.prefs.append(("cpu_usage_limit", "80"))
+
+    def test_sata_reference_job(self):
+        s = self.scenario()
+        self.sata_reference_job(s)
+        vm = s.vm_name()
+
+        def quit_after_two_checkpoints(scenario):
+            wait_for(lambda: log_count(scenario, " Checkpoint completed.\n") >= 2, timeout=60)
+            send_control(scenario, "<quit/>")
+
+        first = s.run(timeout=90, during=quit_after_two_checkpoints)
+        d = first.describe()
+        # The quit ends the task through the program's power-off and
+        # temporary exit, or in the runtime when it lands in a checkpoint.
+        self.assertEqual(first.status, 0, d)
+        self.assertFalse(first.slot_exists("tarvo_finish_called"), d)
+        if first.slot_exists("tarvo_temporary_exit"):
+            os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
+        self.assertGreaterEqual(len(first.commands_named("snapshot", vm, "take")), 2, d)
+        self.assertEqual(len(first.commands_named("createvm")), 1, d)
+        self.assertLogHas(first, " Enabling remote desktop for VM.\n", 1)
+        self.assertLogLacks(first, " Required extension pack not installed")
+        self.assertEqual(len(first.commands_named("modifyvm", vm, "--vrde", "on")), 1, d)
+        self.assertEqual(len(first.commands_named("modifyvm", vm, "--natpf1")), 1, d)
+        self.assertEqual(len(first.commands_named("sharedfolder", "add", vm)), 1, d)
+        self.assertTrue(first.guest_received(vm), "the guest got nothing through the floppy\n" + d)
+        self.assertTrue(os.path.exists(os.path.join(s.slot, "shared", "progress.txt")), d)
+        # The preferences' network cap is set on the linked group.
+        self.assertEqual(len(first.commands_named("bandwidthctl", vm, "set", vm + "_net", "--limit", "512K")), 1, d)
+        self.assertLogLacks(first, "Communication with VM Hypervisor failed")
+        self.assertNothingRefused(first, self.allowed_refusals())
+        self.assertVersionForms(first, vm, "sata")
+        elapsed = float(first.slot_file("vbox_checkpoint.txt").split()[0])
+        self.assertGreater(elapsed, 0, d)
+
+        # No checkpoint after the restart, so that every pause of the VM
+        # there is the client's.
+        s.set_job("minimum_checkpoint_interval", "100000")
+        s.write_slot("vbox_job.xml", s.job_xml())
+
+        def pause_and_resume(scenario):
+            # The journal still holds the first run's calls.
+            before = journal_count(scenario, "showvminfo", vm, "--machinereadable")
+            wait_for(lambda: journal_count(scenario, "showvminfo", vm, "--machinereadable") > before + 10,
+                     timeout=60)
+            pauses = journal_count(scenario, "controlvm", vm, "pause")
+            send_control(scenario, "<suspend/>")
+            wait_for(lambda: journal_count(scenario, "controlvm", vm, "pause") > pauses, timeout=30)
+            polls = journal_count(scenario, "showvminfo", vm, "--machinereadable")
+            wait_for(lambda: journal_count(scenario, "showvminfo", vm, "--machinereadable") > polls + 5,
+                     timeout=30)
+            send_control(scenario, "<resume/>")
+
+        second = s.run(timeout=90, during=pause_and_resume)
+        d = second.describe()
+        self.assertFinished(second, 0)
+        self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
+        self.assertLogHas(second, " Restore completed.\n", 1)
+        self.assertEqual(second.commands_named("createvm"), [], d)
+        self.assertGreaterEqual(len(second.commands_named("controlvm", vm, "resume")), 1, d)
+        self.assertEqual(second.commands_named("snapshot", vm, "take"), [], d)
+        self.assertEqual(len(second.commands_named("controlvm", vm, "pause")), 1, d)
+        done = [st.get("fraction_done", 0) for st in second.statuses()]
+        self.assertAlmostEqual(max(done), 1.0, places=5)
+        self.assertNothingRefused(second, self.allowed_refusals())
+        self.assertNothingRegistered(second)
+
+    def test_ide_job(self):
+        s = self.scenario()
+        s.set_job("job_duration", "30")
+        s.set_job("enable_network")
+        s.set_job("enable_floppyio")
+        o = s.run(timeout=60)
+        self.assertFinished(o, 0)
+        vm = s.vm_name()
+        self.assertIn('storagectl "%s" --name "Hard Disk Controller" --add "ide" --controller "PIIX4" '
+                      '--hostiocache off \n' % vm, o.slot_file("vbox_replay.txt"), o.describe())
+        self.assertNothingRefused(o, self.allowed_refusals())
+        self.assertVersionForms(o, vm, "ide")
+        self.assertNothingRegistered(o)
+
+
+    def test_host_without_cpu_extensions(self):
+        """Up to 6.0 a 32-bit guest runs on software virtualisation; from
+        6.1 no VM can run there, and the task takes the path of a guest that
+        needs acceleration, with its advice."""
+        s = self.scenario()
+        s.init_data = [(k, v) for (k, v) in s.init_data if k != "host_info"]
+        s.init_data.append(("host_info", "<p_features>fpu tsc sse2</p_features>"))
+        s.set_job("job_duration", "20")
+        o = s.run(timeout=60)
+        self.assertLogHas(o, " Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
+                             "acceleration support.\n", 1)
+        if version_tuple(self.version) >= (6, 1, 0):
+            self.assertTemporaryExit(o, "Please upgrade TARVO to the latest version.")
+            self.assertLogHas(o, " ERROR: Invalid configuration.  VM type requires acceleration but the current "
+                                 "configuration cannot support it.\n", 1)
+            self.assertEqual(o.commands_named("startvm"), [], o.describe())
+        else:
+            self.assertFinished(o, 0)
+            self.assertEqual(len(o.commands_named("modifyvm", s.vm_name(), "--hwvirtex", "off")), 1, o.describe())
+        self.assertNothingRefused(o, self.allowed_refusals())
+
+
+def _version_class(key, version):
+    return type("Vbox_" + key, (VersionCase,), {"version": version,
+                                                "__doc__": "The matrix at VirtualBox %s." % version})
+
+
+for _key, _version in VERSIONS.items():
+    globals()["Vbox_" + _key] = _version_class(_key, _version)
+del _key, _version
