@@ -104,10 +104,10 @@ class VersionCase(ScenarioCase):
         if not faketime_library():
             self.skipTest("libfaketime is not installed (Debian package libfaketime)")
 
-    def scenario(self, name=None):
+    def scenario(self, name=None, version=None):
         s = VersionScenario(self, name)
-        s.version = self.version
-        s.standin["version"] = self.version
+        s.version = version or self.version
+        s.standin["version"] = s.version
         s.faketime = FAST
         s.guest = list(GUEST)
         # From 6.1 no VM runs without VT-x/AMD-V: the host has them.
@@ -271,9 +271,39 @@ class VersionCase(ScenarioCase):
         self.assertNothingRefused(o, self.allowed_refusals())
 
 
+# 4.2.0 and older: no bandwidth groups, and a running VM's adapter speed
+# cannot change. Run by the 4.2 entry.
+OLDEST = "4.2.0r80737"
+
+
+def test_network_cap_given_at_creation(self):
+    s = self.scenario(version=OLDEST)
+    s.set_job("job_duration", "30")
+    s.set_job("enable_network")
+    s.prefs.append(("max_bytes_sec_up", "262144"))
+    o = s.run(timeout=60)
+    d = o.describe()
+    self.assertFinished(o, 0)
+    vm = s.vm_name()
+    self.assertEqual(len(o.commands_named("modifyvm", vm, "--nicspeed1", "256")), 1, d)
+    self.assertEqual(o.commands_named("bandwidthctl"), [], d)
+    self.assertLogHas(o, " NOTE: This VirtualBox cannot change the network throttle of a running VM; the "
+                         "throttle set when the VM was created stays.\n", 1)
+    self.assertLogLacks(o, "Error in network throttle")
+    self.assertLogLacks(o, "will be aborted")
+    # Given while the VM was powered off: before it was started.
+    commands = o.commands()
+    speed = commands.index(["modifyvm", vm, "--nicspeed1", "256"])
+    start = [i for i, c in enumerate(commands) if c[:1] == ["startvm"]][0]
+    self.assertLess(speed, start, d)
+    self.assertNothingRefused(o, self.allowed_refusals())
+
+
 def _version_class(key, version):
-    return type("Vbox_" + key, (VersionCase,), {"version": version,
-                                                "__doc__": "The matrix at VirtualBox %s." % version})
+    attrs = {"version": version, "__doc__": "The matrix at VirtualBox %s." % version}
+    if key == "4_2":
+        attrs["test_network_cap_given_at_creation"] = test_network_cap_given_at_creation
+    return type("Vbox_" + key, (VersionCase,), attrs)
 
 
 for _key, _version in VERSIONS.items():

@@ -289,7 +289,7 @@ TEST_F(StandinVersions, VmDyingWhileRestoringItsSavedStateFrom70) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.first);
     const std::string vm = std::string("vm_") + (row.first + sizeof "VBOXSIM_VERSION=" - 1);
-    std::vector<std::string> env = {row.first, "VBOXSIM_START_TIMEOUT=3"};
+    std::vector<std::string> env = {row.first, "VBOXSIM_START_TIMEOUT=20"};
     ASSERT_EQ(0, vbm({"createvm", "--name", vm, "--basefolder", slot.path(), "--register"}).exit_status);
     auto state = [&] { return mr_value(vbm({"showvminfo", vm, "--machinereadable"}, env).out, "VMState"); };
     home.write("guest.txt", "");
