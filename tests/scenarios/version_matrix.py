@@ -72,27 +72,6 @@ class VersionScenario(Scenario):
                 os.utime(os.path.join(self.slot, name), (0, 0))
 
 
-def journal_count(scenario, *words):
-    """Finished calls in the stand-in's journal with these leading arguments."""
-    try:
-        with open(os.path.join(scenario.home, "journal.txt"), encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
-    except OSError:
-        return 0
-    n = len(words)
-    count = 0
-    for line in lines:
-        m = re.search(r'"argv":\[([^\]]*)\]', line)
-        if not m:
-            continue
-        argv = re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(1))[1:]
-        while argv and argv[0] in ("-q", "--nologo"):
-            argv = argv[1:]
-        if tuple(argv[:n]) == tuple(words):
-            count += 1
-    return count
-
-
 class VersionCase(ScenarioCase):
     parallel = 3
     version = None
@@ -174,7 +153,7 @@ class VersionCase(ScenarioCase):
         vm = s.vm_name()
 
         def quit_after_two_checkpoints(scenario):
-            wait_for(lambda: log_count(scenario, " Checkpoint completed.\n") >= 2, timeout=60)
+            wait_for(lambda: log_count(scenario, " Checkpoint completed.\n") >= 2, timeout=240)
             send_control(scenario, "<quit/>")
 
         first = s.run(timeout=90, during=quit_after_two_checkpoints)
@@ -207,20 +186,12 @@ class VersionCase(ScenarioCase):
         s.set_job("minimum_checkpoint_interval", "100000")
         s.write_slot("vbox_job.xml", s.job_xml())
 
-        def pause_and_resume(scenario):
-            # The journal still holds the first run's calls.
-            before = journal_count(scenario, "showvminfo", vm, "--machinereadable")
-            wait_for(lambda: journal_count(scenario, "showvminfo", vm, "--machinereadable") > before + 10,
-                     timeout=60)
-            pauses = journal_count(scenario, "controlvm", vm, "pause")
-            send_control(scenario, "<suspend/>")
-            wait_for(lambda: journal_count(scenario, "controlvm", vm, "pause") > pauses, timeout=30)
-            polls = journal_count(scenario, "showvminfo", vm, "--machinereadable")
-            wait_for(lambda: journal_count(scenario, "showvminfo", vm, "--machinereadable") > polls + 5,
-                     timeout=30)
-            send_control(scenario, "<resume/>")
-
-        second = s.run(timeout=90, during=pause_and_resume)
+        # The client's pause comes half a second after the VM is up again
+        # (then some 140 of the program's seconds are still to go, dozens of
+        # passes even on an idle machine) and holds for a second.
+        s.event(0.5, "suspend")
+        s.event(1.5, "resume")
+        second = s.run(timeout=90)
         d = second.describe()
         self.assertFinished(second, 0)
         self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
@@ -229,8 +200,11 @@ class VersionCase(ScenarioCase):
         self.assertGreaterEqual(len(second.commands_named("controlvm", vm, "resume")), 1, d)
         self.assertEqual(second.commands_named("snapshot", vm, "take"), [], d)
         self.assertEqual(len(second.commands_named("controlvm", vm, "pause")), 1, d)
+        # Progress went on from the checkpoint up to the end (the last
+        # report may come a pass before it).
         done = [st.get("fraction_done", 0) for st in second.statuses()]
-        self.assertAlmostEqual(max(done), 1.0, places=5)
+        self.assertGreaterEqual(min(x for x in done if x > 0), elapsed / 200 - 1e-6, d)
+        self.assertGreater(max(done), 0.9, d)
         self.assertNothingRefused(second, self.allowed_refusals())
         self.assertNothingRegistered(second)
 

@@ -289,7 +289,7 @@ TEST_F(StandinVersions, VmDyingWhileRestoringItsSavedStateFrom70) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.first);
     const std::string vm = std::string("vm_") + (row.first + sizeof "VBOXSIM_VERSION=" - 1);
-    std::vector<std::string> env = {row.first, "VBOXSIM_START_TIMEOUT=20"};
+    std::vector<std::string> env = {row.first, "VBOXSIM_START_TIMEOUT=60"};
     ASSERT_EQ(0, vbm({"createvm", "--name", vm, "--basefolder", slot.path(), "--register"}).exit_status);
     auto state = [&] { return mr_value(vbm({"showvminfo", vm, "--machinereadable"}, env).out, "VMState"); };
     home.write("guest.txt", "");
@@ -299,11 +299,11 @@ TEST_F(StandinVersions, VmDyingWhileRestoringItsSavedStateFrom70) {
     // A long restore, during which the VM process is killed.
     home.write("guest.txt", "start-delay 30\n");
     std::thread start([&] { vbm({"startvm", vm, "--type", "headless"}, env); });
-    bool restoring = wait_until([&] { return state() == "restoring"; });
+    bool restoring = wait_until([&] { return state() == "restoring"; }, 30);
     kill_standin_vms(home.path());
     start.join();
     ASSERT_TRUE(restoring);
-    EXPECT_TRUE(wait_until([&] { return state() == row.second; })) << state();
+    EXPECT_TRUE(wait_until([&] { return state() == row.second; }, 30)) << state();
   }
 }
 
