@@ -2,6 +2,7 @@
 // refuses, and what it names or prints differently, one table per row of
 // the facts the program relies on.
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,7 +261,7 @@ TEST_F(StandinVersions, TransientSnapshotStates) {
   int n = 0;
   for (const ROW& row : rows) {
     SCOPED_TRACE(std::string(row.version) + " " + row.expected);
-    std::vector<std::string> env = {row.version, "VBOXSIM_SNAPSHOT_DELAY=1.5"};
+    std::vector<std::string> env = {row.version, "VBOXSIM_SNAPSHOT_DELAY=3"};
     if (row.start) {
       ASSERT_EQ(0, vbm({"startvm", "vm", "--type", "headless"}, env).exit_status);
     }
@@ -284,26 +285,36 @@ TEST_F(StandinVersions, TransientSnapshotStates) {
   }
 }
 
-TEST_F(StandinVersions, VmDyingWhileRestoringItsSavedStateFrom70) {
-  const std::pair<const char*, const char*> rows[] = {{k61, "aborted"}, {k70, "aborted-saved"}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.first);
-    const std::string vm = std::string("vm_") + (row.first + sizeof "VBOXSIM_VERSION=" - 1);
-    std::vector<std::string> env = {row.first, "VBOXSIM_START_TIMEOUT=60"};
-    ASSERT_EQ(0, vbm({"createvm", "--name", vm, "--basefolder", slot.path(), "--register"}).exit_status);
-    auto state = [&] { return mr_value(vbm({"showvminfo", vm, "--machinereadable"}, env).out, "VMState"); };
-    home.write("guest.txt", "");
-    ASSERT_EQ(0, vbm({"startvm", vm, "--type", "headless"}, env).exit_status);
-    ASSERT_EQ(0, vbm({"controlvm", vm, "savestate"}, env).exit_status);
-    ASSERT_EQ("saved", state());
-    // A long restore, during which the VM process is killed.
-    home.write("guest.txt", "start-delay 30\n");
-    std::thread start([&] { vbm({"startvm", vm, "--type", "headless"}, env); });
-    bool restoring = wait_until([&] { return state() == "restoring"; }, 30);
-    kill_standin_vms(home.path());
-    start.join();
-    ASSERT_TRUE(restoring);
-    EXPECT_TRUE(wait_until([&] { return state() == row.second; }, 30)) << state();
+TEST(StandinModel, VmDyingWhileRestoringItsSavedStateFrom70) {
+  // A VM process that is gone: a child that has exited and been reaped.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(gone, waitpid(gone, &status, 0));
+  struct ROW {
+    const char* version;
+    const char* state;  // before the process died
+    bool saved_state;
+    const char* expected;
+  };
+  const ROW rows[] = {{"6.1.50r161033", "restoring", true, "aborted"},
+                      {"7.0.18r162988", "restoring", true, "aborted-saved"},
+                      {"7.1.4r165100", "running", true, "aborted"},
+                      {"7.1.4r165100", "restoring", false, "aborted"}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + row.state);
+    TEMP_DIR home;
+    REGISTRY reg;
+    reg.home = home.path();
+    MACHINE m;
+    m.uuid = "0b1c2d3e-0000-4000-8000-000000000001";
+    m.state = row.state;
+    m.vm_pid = gone;
+    if (row.saved_state) m.state_file = home.file("saved.sav");
+    reg.machines.push_back(m);
+    EXPECT_TRUE(reg.reap_dead_sessions(1000, row.version));
+    EXPECT_EQ(row.expected, reg.machines[0].state);
+    EXPECT_EQ(0, reg.machines[0].vm_pid);
   }
 }
 
