@@ -34,7 +34,7 @@ MACHINE job_machine() {
   m.shared_folders = {share};
   m.nics[0].attachment = "nat";
   NAT_RULE web;
-  web.name = "vboxwrapper";
+  web.name = "guest_web";
   web.proto = "tcp";
   web.host_ip = "127.0.0.1";
   web.host_port = 34567;
