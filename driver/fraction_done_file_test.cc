@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/huge_file.h"
 #include "testlib/temp_dir.h"
 #include "vbox/vbox_machine.h"
 
@@ -90,7 +91,7 @@ TEST(FractionDoneFileTest, WhatTheGuestPutsInItsPlaceNeitherBlocksNorSpins) {
   // A huge (sparse) file costs no more than its last bytes.
   int fd = open(dir.file("shared/huge").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
-  const off_t size = static_cast<off_t>(64) << 30;
+  const off_t size = huge_file_size();
   ASSERT_EQ(pwrite(fd, "\n0.75\n", 6, size - 6), 6);
   close(fd);
   VBOX_MACHINE vm;

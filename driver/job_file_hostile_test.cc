@@ -17,6 +17,7 @@
 #include "support/mio_stream.h"
 #include "support/xml_reader.h"
 #include "testlib/byte_damage.h"
+#include "testlib/huge_file.h"
 #include "testlib/quiet_stderr.h"
 #include "testlib/temp_dir.h"
 #include "vbox/vbox_machine.h"
@@ -149,7 +150,7 @@ TEST(JobFileSoftLinkTest, TargetThatIsNoRegularFileIsRefusedWithoutBlocking) {
   ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
   int fd = open(dir.file("huge").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(64) << 30), 0);
+  ASSERT_EQ(ftruncate(fd, huge_file_size()), 0);
   close(fd);
   struct ROW {
     const char* target;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/error_codes.h"
+#include "testlib/huge_file.h"
 #include "testlib/temp_dir.h"
 
 namespace {
@@ -59,12 +60,12 @@ TEST_F(RegularFileTest, OnlyRegularFilesAreReadAndNothingBlocks) {
 }
 
 TEST_F(RegularFileTest, HugeFileIsReadOnlyAsFarAsAsked) {
-  // Sparse: sixty-four gigabytes of zeros the file system never stores,
+  // Sparse: gigabytes of zeros the file system never stores,
   // with a line at each end.
   std::string path = dir.file("huge");
   int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
-  const off_t size = static_cast<off_t>(64) << 30;
+  const off_t size = huge_file_size();
   ASSERT_EQ(pwrite(fd, "head\n", 5, 0), 5);
   ASSERT_EQ(pwrite(fd, "tail\n", 5, size - 5), 5);
   close(fd);
