@@ -29,6 +29,7 @@ struct RequestsTest : ::testing::Test, DRIVER_FIXTURE {
     log += ::testing::internal::GetCapturedStderr();
     return step;
   }
+  STEP pass_with_a_quit_that_cuts_the_snapshot_short();
 };
 
 TEST_F(RequestsTest, WatchGivesAGraceOnceARequestIsSeenThenTheLeavingTime) {
@@ -186,17 +187,16 @@ TEST_F(RequestsTest, AbortRemovesTheVm) {
   EXPECT_EQ(194, runtime.end_status);
 }
 
-TEST_F(RequestsTest, SnapshotCutShortForARequestLeavesByTheRequestsPath) {
-  // Not "checkpoint maintenance failed" with a restart reason: the client's
-  // quit decides, and the checkpoint file stays with the last snapshot.
+// One pass whose snapshot comes due at 600 s and is cut short by a quit:
+// the runner asks the watch while the snapshot runs, and ends it once the
+// grace has passed.
+STEP RequestsTest::pass_with_a_quit_that_cuts_the_snapshot_short() {
   SUPERVISION_LOOP loop{runtime, vm, aid, state};
   runtime.due_answer = 1;
   state.elapsed_time = 600;
   state.random_checkpoint_offset = 0;
   vm.snapshot_result = ERR_TIMEOUT;
   watch_requests(&runtime);
-  // The runner asks the watch while the snapshot runs, and ends it once
-  // the grace has passed.
   vm.on_snapshot = [this] {
     runtime.flags.quit_requested = 1;
     command_cut_off();
@@ -205,7 +205,13 @@ TEST_F(RequestsTest, SnapshotCutShortForARequestLeavesByTheRequestsPath) {
   ::testing::internal::CaptureStderr();
   STEP step = loop.pass();
   log += ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(step, STEP::ENDED);
+  return step;
+}
+
+TEST_F(RequestsTest, SnapshotCutShortForARequestLeavesByTheRequestsPath) {
+  // Not "checkpoint maintenance failed" with a restart reason: the client's
+  // quit decides, and the checkpoint file stays with the last snapshot.
+  ASSERT_EQ(pass_with_a_quit_that_cuts_the_snapshot_short(), STEP::ENDED);
   EXPECT_FALSE(logged("ERROR: Checkpoint maintenance failed")) << log;
   EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
   EXPECT_FALSE(runtime.has_reason);
@@ -217,23 +223,9 @@ TEST_F(RequestsTest, SnapshotCutShortForARequestLeavesByTheRequestsPath) {
 TEST_F(RequestsTest, SnapshotTakenBeforeItsPruningWasCutShortIsTheCheckpoint) {
   // The take completed, the pruning after it was ended for the quit: the
   // next start restores that snapshot, so the checkpoint file names it.
-  SUPERVISION_LOOP loop{runtime, vm, aid, state};
-  runtime.due_answer = 1;
-  state.elapsed_time = 600;
   state.cpu_time = 42;
-  state.random_checkpoint_offset = 0;
-  vm.snapshot_result = ERR_TIMEOUT;
   vm.take_completes = true;
-  watch_requests(&runtime);
-  vm.on_snapshot = [this] {
-    runtime.flags.quit_requested = 1;
-    command_cut_off();
-    clock.advance(kRequestGraceSeconds + 1);
-  };
-  ::testing::internal::CaptureStderr();
-  STEP step = loop.pass();
-  log += ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(step, STEP::ENDED);
+  ASSERT_EQ(pass_with_a_quit_that_cuts_the_snapshot_short(), STEP::ENDED);
   EXPECT_FALSE(logged("ERROR: Checkpoint maintenance failed")) << log;
   EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
   EXPECT_EQ(600, state.last_checkpoint_time);
