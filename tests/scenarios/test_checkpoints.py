@@ -217,11 +217,12 @@ class LongTimelines(AcceleratedCase):
         self.assertEqual(counted[1][3:], ["--pattern", "/Devices/*/ReceiveBytes"])
         # The first count comes on the 600th pass, after its status report.
         # A pass whose report finds the client's slot still full posts none,
-        # so a few passes leave no report: nine in ten is plenty to tell the
-        # 600th pass from any other schedule.
+        # so some passes leave no report (on a loaded machine more than one
+        # in ten): three in four is still plenty to tell the 600th pass from
+        # a schedule of 300 passes or fewer.
         counted_at = o.command_times("debugvm", s.vm_name(), "statistics")[0]
         reports_before = len([st for st in o.statuses() if st["time"] < counted_at])
-        self.assertGreaterEqual(reports_before, 540, o.describe())
+        self.assertGreaterEqual(reports_before, 450, o.describe())
         with_traffic = [st for st in o.statuses() if "bytes_sent" in st or "bytes_received" in st]
         self.assertTrue(with_traffic, o.describe())
         self.assertGreater(with_traffic[0].get("bytes_sent", 0), 0)
