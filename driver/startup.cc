@@ -88,10 +88,14 @@ int checkpoint_offset(int random_value) {
   return static_cast<int>(whole % kCheckpointOffsetRange);
 }
 
-bool incompatible_virtualbox(const std::string& version) {
-  static const char* const kBroken[] = {"4.2.6", "4.2.18", "4.3.0"};
-  for (const char* broken : kBroken) {
-    if (version.find(broken) != std::string::npos) return true;
+bool incompatible_virtualbox(const VBOX_PROFILE& profile) {
+  static const VBOX_VERSION kBroken[] = {{4, 2, 6}, {4, 2, 18}, {4, 3, 0}};
+  if (!profile.known) return false;
+  const VBOX_VERSION& v = profile.version;
+  for (const VBOX_VERSION& broken : kBroken) {
+    if (v.major == broken.major && v.minor == broken.minor && v.release == broken.release) {
+      return true;
+    }
   }
   return false;
 }
@@ -170,7 +174,9 @@ STEP STARTUP::detect_virtualbox_and_check_configuration() {
         timestamp_prefix(prefix, sizeof prefix));
     return restart_later(runtime, "Incompatible configuration detected.", false);
   }
-  if (incompatible_virtualbox(m.virtualbox_version)) {
+  // The profile was read from the version line alone: the wrapper's
+  // warnings before it name the host's kernel, which may be 4.3.0.
+  if (incompatible_virtualbox(m.profile)) {
     log_line("Incompatible version of VirtualBox detected. Please upgrade to a later version.\n");
     return restart_later(runtime, "Incompatible version of VirtualBox detected; please upgrade.",
                          true);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/driver_state.h"
+#include "vbox/version_profile.h"
 
 struct APP_INIT_DATA;
 struct RUNTIME_OPTIONS;
@@ -36,8 +37,9 @@ RUNTIME_OPTIONS driver_runtime_options(double trickle_period);
 unsigned int random_seed(const char* image_path, double now);
 // Whole seconds 0..599 from one rand() value.
 int checkpoint_offset(int random_value);
-// The VirtualBox version is one the job cannot run on.
-bool incompatible_virtualbox(const std::string& version);
+// The VirtualBox version (read from the line of `--version` that holds it)
+// is one the job cannot run on; false when it could not be read.
+bool incompatible_virtualbox(const VBOX_PROFILE& profile);
 // vm_cpu_count from "--nthreads" and the init data's ncpus.
 std::string vm_cpu_count_for(double nthreads, double ncpus);
 

@@ -121,6 +121,38 @@ TEST_F(StartupTest, TrickleOptionSwitchesTrickleUpsOn) {
   }
 }
 
+TEST_F(StartupTest, IncompatibleVersionIsReadFromTheVersionLineOnly) {
+  struct ROW {
+    const char* name;
+    const char* output;
+    bool refused;
+  };
+  const ROW rows[] = {
+      {"a warning naming kernel 4.3.0 before a good version",
+       "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+       "         available for the current kernel (4.3.0-1-amd64) or it failed to\n"
+       "         load.\n6.1.26_Ubuntur145957\n",
+       false},
+      {"a warning naming kernel 4.2.6 before a good version",
+       "WARNING: The character device /dev/vboxdrv does not exist.\n"
+       "         Please install the virtualbox-dkms package and the appropriate\n"
+       "         headers, most likely linux-headers-4.2.6-generic.\n\n"
+       "         You will not be able to start VMs until this problem is fixed.\n"
+       "5.2.34_Ubuntur133883\n",
+       false},
+      {"4.3.0 behind a warning", "WARNING: The vboxdrv kernel module is not loaded.\n4.3.0r91027\n",
+       true},
+      {"4.3.0 is not 4.3.04", "4.3.04r00001\n", false},
+      {"4.2.18 with a tag", "4.2.18_OSEr88780\n", true},
+      {"no version", "VBoxManage: error: (0x80080005)\n", false},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    VBOX_PROFILE profile = vbox_profile_from_output(row.output);
+    EXPECT_EQ(incompatible_virtualbox(profile), row.refused);
+  }
+}
+
 TEST_F(StartupTest, HypervisorProblemsRescheduleTheTask) {
   struct ROW {
     const char* name;

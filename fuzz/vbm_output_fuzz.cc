@@ -19,7 +19,9 @@
 namespace {
 
 struct ECHO_RUNNER : COMMAND_RUNNER {
-  int run(const std::vector<std::string>&, std::string& output, int* start_errno) override {
+  int run(const std::vector<std::string>&, std::string& output, int* start_errno,
+          int* exit_status) override {
+    if (exit_status) *exit_status = 0;
     ++calls;
     *start_errno = 0;
     output = text;

@@ -27,7 +27,9 @@ struct STILL_CLOCK : CLOCK {
 };
 
 struct RUNNING_RUNNER : COMMAND_RUNNER {
-  int run(const std::vector<std::string>&, std::string& output, int* start_errno) override {
+  int run(const std::vector<std::string>&, std::string& output, int* start_errno,
+          int* exit_status) override {
+    if (exit_status) *exit_status = 0;
     *start_errno = 0;
     output = "VMState=\"running\"\n";
     return 0;

@@ -66,10 +66,12 @@ class VBOX_MACHINE {
 
   // Runs one VBoxManage command: puts "VBoxManage -q " in front of command
   // (the caller's object keeps the complete form), runs it, and derives the
-  // result from the text printed: the "(0x" code, 0x800706BA when the text
-  // says "RPC_S_SERVER_UNAVAILABLE", -108 when VBoxManage cannot be
-  // started, 0 otherwise. Retries the session-lock and service codes (any
-  // failure with retry_failures) up to 5 times with growing pauses, traces
+  // result from the text printed and the exit status (vbox/vbm_output.h:
+  // the error block's code, or kVboxFailedWithoutCode for an exit status
+  // other than 0 without one), 0x800706BA when the text says
+  // "RPC_S_SERVER_UNAVAILABLE", -108 when VBoxManage cannot be started, 0
+  // otherwise. Retries the session-lock and service-unreachable results
+  // (any failure with retry_failures) up to 5 times with growing pauses, traces
   // every attempt with log_trace, and after a final failure with log_error
   // writes the error block to the log and appends the notes to output.
   // item names the operation in the error block.

@@ -116,7 +116,7 @@ struct StandinTest : ::testing::Test {
     args.insert(args.begin(), "VBoxManage");
     std::string output;
     int err = 0;
-    command_runner()->run(args, output, &err);
+    command_runner()->run(args, output, &err, nullptr);
     return output;
   }
 
