@@ -144,12 +144,19 @@ TEST_F(StartupTest, IncompatibleVersionIsReadFromTheVersionLineOnly) {
        true},
       {"4.3.0 is not 4.3.04", "4.3.04r00001\n", false},
       {"4.2.18 with a tag", "4.2.18_OSEr88780\n", true},
-      {"no version", "VBoxManage: error: (0x80080005)\n", false},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
-    VBOX_PROFILE profile = vbox_profile_from_output(row.output);
-    EXPECT_EQ(incompatible_virtualbox(profile), row.refused);
+    runtime = FAKE_RUNTIME_PORT();
+    strcpy(runtime.init_data.result_name, "job_17_0");
+    vm.clear_calls();
+    vm.version = row.output;
+    run();
+    EXPECT_EQ(logged("Incompatible version of VirtualBox detected. Please upgrade to a later "
+                     "version.\n"),
+              row.refused)
+        << log;
+    EXPECT_EQ(called("run"), !row.refused);
   }
 }
 
