@@ -363,6 +363,13 @@ static void list_hostinfo(INVOCATION& inv) {
   o += tr("Processor count:") + " " + count + "\n";
   o += "Processor online core count: " + count + "\n";
   o += "Processor core count: " + count + "\n";
+  if (inv.shapes.processor_supports) {
+    const std::string hw = s.get_bool("host_hw_virt", true) ? "yes" : "no";
+    o += "Processor supports HW virtualization: " + hw + "\n";
+    o += "Processor supports PAE: yes\n";
+    o += "Processor supports long mode: yes\n";
+    o += "Processor supports nested paging: " + hw + "\n";
+  }
   std::string speed = s.get("host_cpu_speed", "2394");
   for (long i = 0; i < n; ++i) {
     o += "Processor#" + std::to_string(i) + " speed: " + (speed == "0" ? "unknown" : speed + " MHz") + "\n";
@@ -381,15 +388,23 @@ static void list_extpacks(INVOCATION& inv) {
     inv.out.out("Extension Packs: 0\n");
     return;
   }
+  // 7.x pads every label to 16 columns, earlier versions to 14.
+  const size_t width = inv.shapes.extpack_wide_labels ? 16 : 14;
+  auto label = [width](const char* text) {
+    std::string l = text;
+    if (l.size() < width) l.append(width - l.size(), ' ');
+    return l;
+  };
   std::string o = "Extension Packs: 1\n";
   o += "Pack no. 0:   " + inv.profile.extension_pack_name + "\n";
-  o += "Version:      " + inv.settings.short_version() + "\n";
-  o += "Revision:     " + inv.settings.revision() + "\n";
-  o += "Edition:      \n";
-  o += "Description:  USB 2.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM with E1000 support.\n";
-  o += inv.profile.vrde_module_label + "VBoxVRDP\n";
-  o += "Usable:       true \n";
-  o += "Why unusable: \n";
+  o += label("Version:") + inv.settings.short_version() + "\n";
+  o += label("Revision:") + inv.settings.revision() + "\n";
+  o += label("Edition:") + "\n";
+  o += label("Description:") + "USB 2.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM with E1000 support.\n";
+  o += label("VRDE Module:") + "VBoxVRDP\n";
+  if (inv.shapes.extpack_crypto_module) o += label("Crypto Module:") + "VBoxPuelCrypto\n";
+  o += label("Usable:") + (inv.shapes.extpack_wide_labels ? "true" : "true ") + "\n";
+  o += label("Why unusable:") + "\n";
   inv.out.out(o);
 }
 
@@ -810,6 +825,19 @@ static MEDIUM* open_medium(INVOCATION& inv, const std::string& arg, const std::s
   return add_medium(inv, abs, device);
 }
 
+// The stand-in keeps no differencing images; the one a snapshot left gets
+// a UUID of its own, derived from the snapshot's so that it stays the same.
+static std::string differencing_image_uuid(const std::string& snapshot_uuid) {
+  std::string u = snapshot_uuid;
+  for (char& c : u) {
+    if (isxdigit(static_cast<unsigned char>(c))) {
+      int v = isdigit(static_cast<unsigned char>(c)) ? c - '0' : tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+      c = "0123456789abcdef"[(v + 7) % 16];
+    }
+  }
+  return u;
+}
+
 void cmd_showhdinfo(INVOCATION& inv) {
   if (inv.args.size() != 2) {
     print_syntax_error(inv.out, inv.settings.version(), "showhdinfo", "Incorrect number of parameters");
@@ -836,8 +864,20 @@ void cmd_showhdinfo(INVOCATION& inv) {
   o += "Format variant: dynamic default\n";
   o += "Capacity:       " + std::to_string(static_cast<long long>(file_size_mb(md->location))) + " MBytes\n";
   o += "Size on disk:   " + std::to_string(static_cast<long long>(file_size_mb(md->location))) + " MBytes\n";
+  if (inv.shapes.medium_encryption) o += "Encryption:     disabled\n";
+  // A snapshot also holds the disk: it is named after the VM, and the
+  // differencing image the snapshot left is a child of the disk.
+  std::vector<std::string> children;
   for (size_t i = 0; i < users.size(); ++i) {
-    o += std::string(i == 0 ? "In use by VMs:  " : "                ") + users[i]->name + " (UUID: " + users[i]->uuid + ")\n";
+    o += std::string(i == 0 ? "In use by VMs:  " : "                ") + users[i]->name + " (UUID: " + users[i]->uuid + ")";
+    for (const auto& snap : users[i]->snapshots) {
+      o += " [" + snap.name + " (UUID: " + snap.uuid + ")]";
+      children.push_back(differencing_image_uuid(snap.uuid));
+    }
+    o += "\n";
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    o += std::string(i == 0 ? "Child UUIDs:    " : "                ") + children[i] + "\n";
   }
   inv.out.out(o);
 }
