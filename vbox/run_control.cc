@@ -9,6 +9,7 @@
 #include "support/string_util.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/command_runner.h"
+#include "vbox/vbm_output.h"
 #include "vbox/vbox_machine.h"
 #include "vbox/vm_process.h"
 #include "vbox/vm_state.h"
@@ -94,6 +95,15 @@ int VBOX_MACHINE::start() {
         break;
       }
     }
+  }
+
+  if (retval == 0) {
+    // A 4.x headless start says it started also when the power-up failed:
+    // that is only in the VM log, whose header (with the id) came first.
+    std::string log;
+    read_vm_log(log, true);
+    int failure = vm_log_power_up_failure(log);
+    if (failure) retval = failure;
   }
 
   if (retval == 0) {

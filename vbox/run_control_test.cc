@@ -260,6 +260,44 @@ TEST_F(RunControlTest, StartCommandTextAndFailure) {
   }
 }
 
+// 4.x's headless start says "successfully started" also when the power-up
+// failed; the VM log, header first, then the failure, tells.
+TEST_F(RunControlTest, StartThatSaysItStartedButFailedInTheLog) {
+  struct ROW {
+    const char* name;
+    std::string log_tail;
+    int result;
+  };
+  const ROW rows[] = {
+      {"4.3 power-up failure",
+       "00:00:00.031047 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
+       "(0X80004005))\n",
+       kFailureCode},
+      {"a failure with a code of its own",
+       "00:00:00.031047 Power up failed (vrc=VERR_VMX_NO_VMX, rc=E_ACCESSDENIED (0X80070005))\n",
+       static_cast<int>(0x80070005u)},
+      {"running", "00:00:02.535514 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("startvm",
+                "Waiting for VM \"corvane_wu_1\" to power on...\n"
+                "VM \"corvane_wu_1\" has been successfully started.\n");
+    dir.write("corvane_wu_1/Logs/VBox.log",
+              "VirtualBox VM 4.3.36_Ubuntu r105129 linux.amd64 (Jan 12 2016 17:23:10) release log\n"
+              "00:00:00.015430 Process ID: 1712\n"
+              "00:00:00.016279 Installed Extension Packs:\n" + row.log_tail);
+    vm.vm_pid = 0;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.start(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(log.find(" VM failed to start.\n") != std::string::npos, row.result != 0) << log;
+    EXPECT_EQ(log.find(" Successfully started VM.") != std::string::npos, row.result == 0) << log;
+  }
+}
+
 TEST_F(RunControlTest, PauseAndResumeWithPriorities) {
   vm.vm_pid = 4242;
   const std::string p = prefix() + " ";

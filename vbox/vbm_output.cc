@@ -69,3 +69,18 @@ bool vbm_service_unreachable(int result, const std::string& output) {
   return result == kVboxFactoryNotRegistered &&
          output.find("COM server is not running") != std::string::npos;
 }
+
+int vm_log_power_up_failure(const std::string& log) {
+  size_t at = log.rfind("Power up failed (");
+  if (at == std::string::npos) return 0;
+  size_t eol = log.find('\n', at);
+  // The log spells the code with an upper-case 0X.
+  for (size_t code = log.find("(0", at); code != std::string::npos && (eol == std::string::npos || code < eol);
+       code = log.find("(0", code + 1)) {
+    if (code + 2 >= log.size() || (log[code + 2] != 'x' && log[code + 2] != 'X')) continue;
+    size_t digits = 0;
+    uint64_t value = code_at(log, code, digits);
+    if (digits >= kResultDigits && value >= kFailureBit) return as_result(value);
+  }
+  return kVboxFailedWithoutCode;
+}

@@ -45,4 +45,10 @@ constexpr int kVboxFactoryNotRegistered = static_cast<int>(0x80040154u);
 // not mend).
 bool vbm_service_unreachable(int result, const std::string& output);
 
+// A power-up the VM log says has failed: the code of its last "Power up
+// failed (vrc=VERR_..., rc=NAME (0X80004005))" line (7.0 writes "hrc="),
+// kVboxFailedWithoutCode when that line holds no code of the failure
+// kind; 0 when the log has no such line.
+int vm_log_power_up_failure(const std::string& log);
+
 #endif  // CORVANE_VBOX_VBM_OUTPUT_H_

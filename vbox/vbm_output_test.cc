@@ -135,6 +135,35 @@ TEST(VbmOutput, ServiceUnreachableOnWindowsAndLinux) {
   EXPECT_FALSE(vbm_service_unreachable(0, linux_text));
 }
 
+TEST(VbmOutput, PowerUpFailureInTheVmLog) {
+  struct ROW {
+    const char* name;
+    std::string log;
+    int code;
+  };
+  const ROW rows[] = {
+      {"no failure", "00:00:02.535514 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
+      {"4.3, Linux",
+       "00:00:00.031047 Power up failed (vrc=VINF_SUCCESS, rc=NS_ERROR_FAILURE (0X80004005))\n",
+       static_cast<int>(0x80004005u)},
+      {"7.x writes hrc=",
+       "00:00:01.601120 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, hrc=E_FAIL "
+       "(0X80004005))\n",
+       static_cast<int>(0x80004005u)},
+      {"another code", "Power up failed (vrc=VERR_ACCESS_DENIED, rc=E_ACCESSDENIED (0x80070005))\n",
+       static_cast<int>(0x80070005u)},
+      {"no code on the line", "Power up failed (vrc=VERR_INTERNAL_ERROR)\nnext (0x80bb0001)\n",
+       kVboxFailedWithoutCode},
+      {"the last of two", "Power up failed (rc=E_ACCESSDENIED (0X80070005))\n"
+                          "Power up failed (rc=E_FAIL (0X80004005))\n",
+       static_cast<int>(0x80004005u)},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(vm_log_power_up_failure(row.log), row.code);
+  }
+}
+
 TEST(VbmOutput, SessionLockPrintsAsNegativeDecimal) {
   EXPECT_EQ(vbm_result_code("(0x80bb0007)"), -2135228409);
 }

@@ -931,6 +931,11 @@ void cmd_createvm(INVOCATION& inv) {
   std::string os = "Other";
   if (!ostype.empty()) {
     os = canonical_os_type(ostype);
+    if (os.empty() && inv.shapes.os_type_refusal_without_code) {
+      print_error_line(inv.out, "Guest OS type '" + ostype + "' is invalid");
+      inv.out.exit_status = 1;
+      return;
+    }
     if (os.empty()) {
       print_com_error(inv.out, "Guest OS type '" + ostype + "' is invalid", kInvalidArg, site);
       return;

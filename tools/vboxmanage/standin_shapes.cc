@@ -74,6 +74,7 @@ STANDIN_SHAPES standin_shapes(const STANDIN_PROFILE& p, const std::string& versi
   if (p.at_least(7, 0, 0)) s.powerup_result_label = "hrc=";
   s.wrapped_components = p.at_least(5, 0, 0);
   s.silent_powerup_failure = !p.at_least(5, 0, 0);
+  s.os_type_refusal_without_code = p.at_least(7, 1, 0);
   s.processor_supports = p.at_least(5, 0, 0);
   s.medium_encryption = p.at_least(5, 0, 0);
   s.extpack_wide_labels = p.at_least(7, 0, 0);

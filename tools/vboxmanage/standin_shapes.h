@@ -36,6 +36,9 @@ struct STANDIN_SHAPES {
   // Error blocks and the log name the API wrappers: MachineWrap,
   // VirtualBoxWrap, ConsoleWrap (5.0).
   bool wrapped_components = false;
+  // createvm refuses an unknown OS type with a bare error line, no result
+  // code (7.1); before, with E_INVALIDARG's block.
+  bool os_type_refusal_without_code = false;
   // A 4.x headless start whose power-up failed still says "successfully
   // started" and prints no error block: the failure is only in VBox.log.
   bool silent_powerup_failure = false;
