@@ -565,16 +565,25 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
   w.num("vram", m.vram);
   w.num("cpuexecutioncap", m.cpu_cap);
   w.str("hpet", "off");
+  if (inv.shapes.vminfo_keys_61) w.str("cpu-profile", "host");
   w.str("chipset", "piix3");
   w.str("firmware", "BIOS");
   w.num("cpus", m.cpus);
   w.onoff("pae", m.pae);
   w.onoff("longmode", m.ostype.find("_64") != std::string::npos);
-  w.str("synthcpu", "off");
+  if (inv.profile.synthcpu_option) w.str("synthcpu", "off");
+  if (inv.shapes.vminfo_keys_52) {
+    w.str("triplefaultreset", "off");
+    w.str("apic", "on");
+    w.str("x2apic", "on");
+    if (inv.shapes.vminfo_keys_61) w.str("nested-hw-virt", "off");
+    w.num("cpuid-portability-level", 0);
+  }
   w.str("bootmenu", "messageandmenu");
   for (int i = 0; i < 4; ++i) w.str("boot" + std::to_string(i + 1), m.boot[i]);
   w.onoff("acpi", m.acpi);
   w.onoff("ioapic", m.ioapic);
+  if (inv.shapes.vminfo_keys_52) w.str("biosapic", "apic");
   w.num("biossystemtimeoffset", 0);
   w.str("rtcuseutc", "off");
   w.onoff("hwvirtex", m.hwvirtex);
@@ -582,9 +591,15 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
   w.str("largepages", "on");
   w.str("vtxvpid", "on");
   w.str("vtxux", "on");
+  if (inv.shapes.vminfo_keys_52) {
+    w.str("paravirtprovider", "default");
+    w.str("effparavirtprovider", "kvm");
+  }
+  if (inv.shapes.vminfo_keys_61) w.str("vmprocpriority", "default");
   w.line("VMState=\"" + m.visible_state() + "\"");
   w.line("VMStateChangeTime=\"" + iso_time(m.state_change_time, false) + "\"");
   if (!m.state_file.empty() && m.state == "saved") w.line("VMStateFile=\"" + m.state_file + "\"");
+  if (inv.shapes.vminfo_keys_61) w.str("graphicscontroller", "vboxvga");
   w.num("monitorcount", 1);
   w.str("accelerate3d", "off");
   w.str("accelerate2dvideo", "off");
@@ -662,6 +677,10 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
   w.str("hidkeyboard", "ps2kbd");
   w.onoff("uart1", m.uart[0]);
   w.onoff("uart2", m.uart[1]);
+  if (inv.shapes.vminfo_keys_52) {
+    w.str("uart3", "off");
+    w.str("uart4", "off");
+  }
   w.onoff("lpt1", m.lpt[0]);
   w.onoff("lpt2", m.lpt[1]);
   w.str("audio", m.audio);
@@ -676,9 +695,20 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
     w.str("vrdemulticon", "off");
     w.str("vrdereusecon", "off");
     w.str("vrdevideochannel", "off");
+    if (inv.shapes.vminfo_keys_52) {
+      // Properties never set print unquoted.
+      w.str("vrdeproperty[TCP/Ports]", m.vrde_port);
+      w.str("vrdeproperty[TCP/Address]", "0.0.0.0");
+      for (const char* p : {"VideoChannel/Enabled", "VideoChannel/Quality", "VideoChannel/DownscaleProtection",
+                            "Client/DisableDisplay", "Client/DisableInput", "Client/DisableAudio",
+                            "Client/DisableUSB", "Client/DisableClipboard", "Security/Method"}) {
+        w.line(std::string("vrdeproperty[") + p + "]=<not set>");
+      }
+    }
   }
   w.onoff("usb", m.usb);
   w.onoff("ehci", m.ehci);
+  if (inv.shapes.vminfo_keys_52) w.str("xhci", "off");
   for (size_t i = 0; i < m.bandwidth_groups.size(); ++i) {
     const auto& b = m.bandwidth_groups[i];
     w.line("BandwidthGroup" + std::to_string(i) + "=" + b.name + "," + b.type + "," + std::to_string(b.limit));
@@ -702,6 +732,15 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
     w.num("VRDEClients", 0);
   }
   if (!m.description.empty()) w.str("description", m.description);
+  if (inv.shapes.vminfo_keys_52) {
+    w.str("vcpenabled", "off");
+    w.num("vcpscreens", 0);
+    w.str("vcpfile", m.folder() + "/" + m.name + ".webm");
+    w.num("vcpwidth", 1024);
+    w.num("vcpheight", 768);
+    w.num("vcprate", 512);
+    w.num("vcpfps", 25);
+  }
   w.num("GuestMemoryBalloon", 0);
   if (online) {
     w.str("GuestOSType", m.ostype);
