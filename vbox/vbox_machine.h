@@ -99,7 +99,9 @@ class VBOX_MACHINE {
   // false when no version could be read.
   bool virtualbox_newer_than(int major, int minor, int release);
   // The hypervisor answers and its kernel module is loaded; on failure
-  // message receives the reason.
+  // message receives the reason. The kernel-driver warning is known in
+  // Oracle's, Debian's and Ubuntu's, and RPM Fusion's words; the reason is
+  // then the packager's remedy.
   bool check_host_info(std::string& message);
   // The remote-desktop extension pack is installed.
   bool has_extension_pack();
@@ -162,6 +164,9 @@ class VBOX_MACHINE {
   // ---- Run control and state polling (run_control.cc) ----
 
   int run(bool restore);
+  // startvm, then the VM process's id from its log. A start that says it
+  // started but whose log records "Power up failed" (4.x headless) fails
+  // with that line's code.
   int start();
   // The full look at the VM: its process, showvminfo with the state flags
   // (and, with log_state, the state-change lines), then the VM log.
