@@ -678,6 +678,27 @@ TEST_F(ProvisioningTest, VmSettingsFileExists) {
   EXPECT_TRUE(vm.vm_settings_file_exists());
 }
 
+// 5.x and later: an encryption line, and a snapshot that also holds the
+// disk named after its VM, with the child images below.
+TEST_F(ProvisioningTest, StaleMediaHeldByAVmAndItsSnapshotRemovesTheVm) {
+  vm.enable_floppyio = true;
+  const std::string u = "295e77c3-d922-4849-93de-4422b8c08880";
+  runner.reply("showhdinfo",
+               "UUID:           0976d403-7d3e-4e83-b3f5-6f0a2d5a8c51\nParent UUID:    base\n"
+               "State:          created\nType:           normal (base)\nEncryption:     disabled\n"
+               "In use by VMs:  old (UUID: " + u + ") [tarvo_100 (UUID: "
+               "a1310cac-adab-44e2-b7fe-af7d1a6d8bf6)]\n"
+               "Child UUIDs:    e33c82fb-8f81-4f65-a001-d3bc18569009\n"
+               "                8c71e5fc-e760-4b65-a688-d65c026132dc\n");
+  runner.reply("snapshot", "This machine does not have any snapshots\n");
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.remove_stale_media(), 0);
+  capture.take();
+  EXPECT_EQ(runner.count("unregistervm " + u), 1);
+  EXPECT_EQ(runner.count("a1310cac"), 0);
+  EXPECT_EQ(runner.count("e33c82fb"), 0);
+}
+
 TEST_F(ProvisioningTest, StaleMediaAttachedToAnotherVmRemovesThatVm) {
   vm.enable_floppyio = true;
   runner.reply("showhdinfo",

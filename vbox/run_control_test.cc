@@ -124,6 +124,38 @@ TEST_F(RunControlTest, PollSetsFlagsFromTheStateTable) {
   }
 }
 
+// The key sets of 5.2 and 6.1: more keys around the state, remote-desktop
+// properties never set printed unquoted, and a saved VM without the
+// guest's keys.
+TEST_F(RunControlTest, PollReadsTheStateAmongLaterReleasesKeys) {
+  const std::string dump =
+      "name=\"corvane_wu_1\"\ngroups=\"/\"\nostype=\"Linux 2.6 / 3.x / 4.x (32-bit)\"\n"
+      "memory=512\nhpet=\"off\"\ncpu-profile=\"host\"\nchipset=\"piix3\"\ncpus=1\n"
+      "triplefaultreset=\"off\"\napic=\"on\"\nx2apic=\"on\"\nnested-hw-virt=\"off\"\n"
+      "cpuid-portability-level=0\nbiosapic=\"apic\"\nparavirtprovider=\"default\"\n"
+      "effparavirtprovider=\"kvm\"\nVMState=\"saved\"\n"
+      "VMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\n"
+      "VMStateFile=\"/slot/corvane_wu_1/Snapshots/2026-12-22T14-00-00-000000000Z.sav\"\n"
+      "vrde=\"on\"\nvrdeport=-1\nvrdeports=\"5914\"\n"
+      "vrdeproperty[TCP/Ports]=\"5914\"\nvrdeproperty[VideoChannel/Enabled]=<not set>\n"
+      "vrdeproperty[Security/Method]=<not set>\nxhci=\"off\"\nvcpenabled=\"off\"\n"
+      "GuestMemoryBalloon=0\n";
+  vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = true;
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  fresh.reply("showvminfo", dump);
+  poll_logged(false);
+  EXPECT_FALSE(vm.online);
+  EXPECT_FALSE(vm.suspended);
+  EXPECT_FALSE(vm.saving);
+  EXPECT_FALSE(vm.restoring);
+  EXPECT_FALSE(vm.crashed);
+  fresh.reply("showvminfo", dump.substr(0, dump.find("VMState=")) + "VMState=\"running\"\n" +
+                                dump.substr(dump.find("VMStateChangeTime=")));
+  poll_logged(false);
+  EXPECT_TRUE(vm.online);
+}
+
 TEST_F(RunControlTest, PollKeepsFlagsWhenTheQueryFailsOrHasNoState) {
   const std::string outputs[] = {kFailure, "name=\"corvane_wu_1\"\n",
                                  std::string(kFailure) + "VMState=\"poweroff\"\n"};

@@ -523,4 +523,38 @@ TEST_F(VmLogsTest, RecognisersReadFailedPowerUpsInTheirRealShape) {
   }
 }
 
+// The headers of later releases: the first line stamped (6.0), the
+// console's line, and a guest service that prints an id of its own later.
+TEST_F(VmLogsTest, ProcessIdFromLaterReleasesHeaders) {
+  struct ROW {
+    const char* name;
+    std::string log;
+    int pid;
+  };
+  const std::string tail =
+      "00:00:01.877382 Console: Machine state changed to 'Starting'\n"
+      "00:00:02.156071 ************************* CFGM dump *************************\n"
+      "00:00:02.156080   NumCPUs            <integer> = 0x0000000000000001 (1)\n"
+      "00:01:12.500000 VMMDev: Guest Log: 12:00:01.000 vboxservice Process ID: 512\n";
+  const ROW rows[] = {
+      {"5.2, unstamped first line",
+       "VirtualBox VM 5.2.44 r139111 linux.amd64 (Jan 14 2020 08:36:22) release log\n"
+       "00:00:00.673725 Log opened 2026-12-22T14:00:00.000000000Z\n"
+       "00:00:00.881406 Process ID: 6964\n" + tail,
+       6964},
+      {"6.1, stamped first line",
+       "00:00:01.864340 VirtualBox VM 6.1.50 r161033 linux.amd64 (Oct 16 2023 19:02:11) release log\n"
+       "00:00:01.864354 Log opened 2026-12-22T14:00:00.000000000Z\n"
+       "00:00:01.864495 Process ID: 2192\n" + tail,
+       2192},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("tarvo_vm/Logs/VBox.log", row.log);
+    vm.vm_pid = 9;
+    EXPECT_EQ(vm.get_process_id(), 0);
+    EXPECT_EQ(vm.vm_pid, row.pid);
+  }
+}
+
 }  // namespace
