@@ -66,6 +66,16 @@ TEST(VbmOutput, ResultCodes) {
        static_cast<int>(0x80BB0005u)},
       {"a code on a later line is not the Details line's",
        "VBoxManage: error: Details: code\n(0x1) and (0x80bb0002)", static_cast<int>(0x80BB0002u)},
+      {"power button of a paused VM (5.0)",
+       "VBoxManage: error: Invalid machine state: Paused\n"
+       "VBoxManage: error: Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), component ConsoleWrap, "
+       "interface IConsole, callee nsISupports\n"
+       "VBoxManage: error: Context: \"PowerButton()\" at line 252 of file VBoxManageControlVM.cpp\n",
+       static_cast<int>(0x80BB0002u)},
+      {"4.x block without the wrapper's name",
+       "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component VirtualBox, "
+       "interface IVirtualBox, callee nsISupports\n",
+       static_cast<int>(0x80BB0001u)},
       {"upper-case digits", "(0x80BB0001)", static_cast<int>(0x80BB0001u)},
       {"no closing parenthesis", "Details: code E_FAIL (0x80004005", static_cast<int>(0x80004005u)},
       {"short code is no result", "(0x12zz)", 0},
