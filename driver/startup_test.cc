@@ -359,13 +359,22 @@ TEST_F(StartupTest, RestoredTimesAndTheRestoreFlag) {
     unlink(kCheckpointFileName);
     if (row.checkpoint) dir.write(kCheckpointFileName, row.checkpoint);
     vm.calls.clear();
+    runtime.reports.clear();
     state = DRIVER_STATE();
     ASSERT_EQ(STEP::CONTINUE, run());
     EXPECT_TRUE(called(row.run_call));
     EXPECT_EQ(row.elapsed, state.elapsed_time);
     EXPECT_EQ(row.cpu, state.cpu_time);
     EXPECT_EQ(row.cpu, state.starting_cpu_time);
-    EXPECT_EQ(row.cpu, state.last_checkpoint_time);
+    // The job's interval counts from the snapshot resumed, named after the
+    // elapsed time, and the first report carries the checkpoint's fraction.
+    EXPECT_EQ(row.elapsed, state.last_checkpoint_time);
+    EXPECT_EQ(row.elapsed / 3600, state.fraction_done);
+    EXPECT_EQ(row.elapsed, vm.vm.checkpoint_elapsed_time);
+    ASSERT_FALSE(runtime.reports.empty());
+    EXPECT_TRUE(runtime.reports[0].full);
+    EXPECT_EQ(row.elapsed / 3600, runtime.reports[0].fraction_done);
+    EXPECT_EQ(row.elapsed, runtime.reports[0].checkpoint_cpu_time);
     EXPECT_EQ(row.pf_port, vm.vm.pf_host_port);
   }
 }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -546,12 +547,12 @@ TEST_F(ProvisioningTest, FloppyImageThatCannotBeMadeGivesMinus105WithItsRealErro
   } rows[] = {
       {"missing directory", "no/such/dir/floppy.img", false,
        "-3' Error Message 'Error while creating floppy I/O file!"},
-      {"link planted at the name", "planted.img", false,
+      {"directory at the name", "planted_dir.img", false,
        "-3' Error Message 'Error while creating floppy I/O file!"},
       {"full disk", "floppy.img", true,
        "-1' Error Message 'I/O Stream reported no-good state while resetting!"},
   };
-  ASSERT_EQ(0, symlink("victim.txt", "planted.img"));
+  ASSERT_EQ(0, mkdir("planted_dir.img", 0700));
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     runner.calls.clear();
@@ -571,6 +572,41 @@ TEST_F(ProvisioningTest, FloppyImageThatCannotBeMadeGivesMinus105WithItsRealErro
     EXPECT_NE(log.find(expected), std::string::npos) << log;
     EXPECT_EQ(log.find("Error Code '0'"), std::string::npos) << log;
     EXPECT_EQ(runner.count("Floppy Controller --port"), 0);
+    EXPECT_EQ("secret", dir.read("victim.txt"));
+  }
+}
+
+// Whatever someone else left at the image's name is replaced like at any
+// slot file, never written through, and the VM gets its floppy.
+TEST_F(ProvisioningTest, FloppyImageNameTakenByALinkOrASecondNameIsReplaced) {
+  struct ROW {
+    const char* name;
+    int (*plant)(const char* target, const char* path);
+  } rows[] = {
+      {"symbolic link", [](const char* t, const char* p) { return symlink(t, p); }},
+      {"dangling symbolic link",
+       [](const char*, const char* p) { return symlink("no/such/file", p); }},
+      {"second name", [](const char* t, const char* p) { return link(t, p); }},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("victim.txt", "secret");
+    unlink("planted.img");
+    ASSERT_EQ(0, row.plant("victim.txt", "planted.img"));
+    vm.enable_floppyio = true;
+    vm.floppy_image_filename = "planted.img";
+    std::string log;
+    EXPECT_EQ(create(&log), 0);
+    ASSERT_TRUE(vm.floppy);
+    EXPECT_TRUE(vm.floppy->ready());
+    EXPECT_NE(log.find("NOTE: 'planted.img' was a "), std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(0, lstat("planted.img", &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ(kFloppyImageMode, static_cast<int>(st.st_mode & 07777));
+    EXPECT_EQ("secret", dir.read("victim.txt"));
+    EXPECT_EQ(0, vm.write_floppy("hello"));
     EXPECT_EQ("secret", dir.read("victim.txt"));
   }
 }
