@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <string>
@@ -447,6 +448,46 @@ TEST_F(StandinTest, SnapshotsTakenPrunedAndRestored) {
   EXPECT_NE(log.find(" Restore completed.\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("NOTE:"), std::string::npos) << log;
   EXPECT_EQ(info()["CurrentSnapshotName"], "tarvo_200");
+}
+
+// Waits (really: the VM process runs on its own) until the VM's log holds
+// text; false after about ten seconds.
+bool vm_log_shows(const TEMP_DIR& slot, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (slot.read("corvane_wu_1/Logs/VBox.log").find(text) != std::string::npos) return true;
+    struct timespec nap = {0, 10 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+  }
+  return false;
+}
+
+// A restart starts a new VM log whose time stamps begin again: the earlier
+// run's guest lines are not echoed again, and the new ones not dropped for
+// being older than them.
+TEST_F(StandinTest, OnlyThisRunsGuestLinesAreEchoed) {
+  home.write("guest.txt", "1 log \"from the first run\"\n");
+  ASSERT_EQ(run(vm, false), 0);
+  ASSERT_TRUE(vm_log_shows(slot, "from the first run"));
+  {
+    CAPTURED_LOG capture;
+    vm.poll(false);
+    EXPECT_NE(capture.take().find("Guest Log: from the first run\n"), std::string::npos);
+    ASSERT_EQ(vm.poweroff(), 0);
+  }
+  home.write("guest.txt", "0.1 log \"from the second run\"\n");
+  VBOX_MACHINE again;
+  configure(again);
+  again.use_version_output(vm.virtualbox_version);
+  std::string log;
+  ASSERT_EQ(run(again, false, &log), 0) << log;
+  ASSERT_TRUE(vm_log_shows(slot, "from the second run"));
+  {
+    CAPTURED_LOG capture;
+    again.poll(false);
+    log += capture.take();
+  }
+  EXPECT_EQ(log.find("from the first run"), std::string::npos) << log;
+  EXPECT_NE(log.find("Guest Log: from the second run\n"), std::string::npos) << log;
 }
 
 // A creation stopped part-way (here by a failing step; a SIGKILL leaves the
