@@ -91,14 +91,13 @@ int VBOX_MACHINE::run(bool restore) {
     poll(false);
     if (online && poweroff()) return ERR_NOT_EXITED;
     remove_unusable_vm();
-    created = true;
     retval = create_vm();
     if (retval) {
       creation_cut_short = command_cut_off_passed();
       return retval;
     }
+    vm_made_afresh = true;
   }
-  vm_made_afresh = created;
 
   if (register_only) return ERR_FOPEN;
 
@@ -110,8 +109,8 @@ int VBOX_MACHINE::run(bool restore) {
     if (poweroff()) return ERR_NOT_EXITED;
   }
   if (restore && vm_made_afresh) {
-    // A VM made in this run has none of the task's snapshots: the times of
-    // the checkpoint file describe a guest that no longer exists.
+    // The VM made in place of the one removed has none of the task's
+    // snapshots: the checkpoint file's times describe a guest that is gone.
     log_line("NOTE: The VM was made afresh, so there is no snapshot to restore: the job starts "
              "again from the beginning.\n");
   } else if (restore) {

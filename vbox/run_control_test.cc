@@ -537,10 +537,10 @@ TEST_F(RunControlTest, RunPaths) {
        {"showvminfo corvane_wu_1 --machinereadable", "storagectl corvane_wu_1 --name Hard Disk "
         "Controller --remove", "unregistervm corvane_wu_1", "createvm", "startvm"},
        {"restore", "--delete"}},  // the job's disk and the VM's files are kept by VirtualBox
-      {"new VM asked to restore: nothing to restore",
+      {"new VM asked to restore: restored as always",
        false, false, kFailure, "poweroff", true, false, nullptr, 0, true,
-       {"createvm", "startvm"},
-       {"restore"}},
+       {"createvm", "restorecurrent", "startvm"},
+       {}},
   };
   std::string slot;
   ASSERT_TRUE(vm.slot_directory(slot));
@@ -585,7 +585,7 @@ TEST_F(RunControlTest, RunPaths) {
     if (row.result == 0) {
       EXPECT_EQ(vm.vm_pid, 4242);
       EXPECT_EQ(vm.vm_name, "corvane_wu_1");
-      EXPECT_EQ(vm.vm_made_afresh, fresh.count("createvm") == 1);
+      EXPECT_EQ(vm.vm_made_afresh, !row.whole);
     }
     if (!row.whole) {
       EXPECT_NE(log.find("NOTE: The registered VM does not match the job (chipset settings): "

@@ -187,7 +187,7 @@ class VBOX_MACHINE {
   // Brings the VM up: registers or creates it, makes a registered VM that
   // does not match the job afresh (vm_matches_job; the log says why), powers
   // off one left running, restores the checkpoint's snapshot with restore
-  // (not into a VM made afresh), opens the floppy channel when this start
+  // (not into a VM made afresh in place of one removed), opens the floppy channel when this start
   // has none, and starts it.
   int run(bool restore);
   int start();
@@ -279,9 +279,9 @@ class VBOX_MACHINE {
   // snapshot actually restored when it is another one, -1 otherwise.
   double checkpoint_elapsed_time = 0;
   double restored_elapsed_time = -1;
-  // run made the VM (none was registered, or the registered one did not
-  // match the job and was removed): it has none of the task's snapshots,
-  // so nothing is restored and the job starts from the beginning.
+  // run removed a registered VM that did not match the job and made it
+  // afresh: it has none of the task's snapshots, so nothing is restored
+  // and the job starts from the beginning.
   bool vm_made_afresh = false;
   // What the last is_registered read of the VM (showvminfo output).
   std::string registered_vm_info;
