@@ -286,7 +286,7 @@ STEP STARTUP::launch_vm_and_report_its_pid() {
     return leave_for_request(runtime, vm);
   }
   if (retval) return end_task_after_launch_failure(retval);
-  if (restore) take_times_of_restored_snapshot();
+  take_times_of_restored_snapshot();
   log_line("Reporting VM Process ID to TARVO.\n");
   runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                              vm.machine().vm_pid, state.bytes_sent, state.bytes_received);

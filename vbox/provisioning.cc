@@ -94,6 +94,12 @@ struct MACHINE_INFO {
     at = end;
     return true;
   }
+  bool has(const std::string& key) const {
+    for (const auto& kv : pairs) {
+      if (kv.first == key) return true;
+    }
+    return false;
+  }
   std::string value(const std::string& key) const {
     for (const auto& kv : pairs) {
       if (kv.first == key) return kv.second;
@@ -529,8 +535,15 @@ bool VBOX_MACHINE::vm_matches_job(const std::string& info, std::string& reason) 
   if (!same_number(mi.value("cpus"), vm_cpu_count)) {
     return differs(mi.value("cpus") + " CPUs, the job asks for " + vm_cpu_count);
   }
-  if (mi.value("acpi") != "on" || mi.value("ioapic") != "on") return differs("chipset settings");
-  if (mi.value("boot1") != "disk") return differs("boot order");
+  // Keys a version may print elsewhere or not at all are judged only when
+  // they are there.
+  auto set_otherwise = [&mi](const char* key, const char* wanted) {
+    return mi.has(key) && mi.value(key) != wanted;
+  };
+  if (set_otherwise("acpi", "on") || set_otherwise("ioapic", "on")) {
+    return differs("chipset settings");
+  }
+  if (set_otherwise("boot1", "disk")) return differs("boot order");
   if (mi.value("nic1") != "nat") return differs("no NAT network adapter");
 
   if (!mi.has_value_of("storagecontrollername", "Hard Disk Controller")) {

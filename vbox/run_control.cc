@@ -52,6 +52,7 @@ bool guest_log_is_this_runs(const VBOX_MACHINE& vm) {
 int VBOX_MACHINE::run(bool restore) {
   vm_made_afresh = false;
   creation_cut_short = false;
+  restored_elapsed_time = -1;
   bool created = false;
   int retval = is_registered();
   // Only an answer that named the VM is judged below: a failed query says
@@ -115,6 +116,11 @@ int VBOX_MACHINE::run(bool restore) {
              "again from the beginning.\n");
   } else if (restore) {
     retval = restore_snapshot();
+    if (retval) return retval;
+  } else if (!created) {
+    // A snapshot taken after the one the checkpoint file names is not
+    // passed over in silence.
+    retval = restore_newer_snapshot();
     if (retval) return retval;
   }
   // Every start sends the init data, also to a VM that was registered

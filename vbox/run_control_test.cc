@@ -588,7 +588,7 @@ TEST_F(RunControlTest, RunPaths) {
       EXPECT_EQ(vm.vm_made_afresh, !row.whole);
     }
     if (!row.whole) {
-      EXPECT_NE(log.find("NOTE: The registered VM does not match the job (chipset settings): "
+      EXPECT_NE(log.find("NOTE: The registered VM does not match the job (no NAT network adapter): "
                          "removing it and creating it again.\n"),
                 std::string::npos)
           << log;

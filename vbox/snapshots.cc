@@ -169,6 +169,21 @@ int VBOX_MACHINE::delete_snapshots_listed(const std::string& list, bool delete_a
   return 0;
 }
 
+int VBOX_MACHINE::restore_newer_snapshot() {
+  restored_elapsed_time = -1;
+  std::string list;
+  std::string current;
+  if (list_snapshots(list, false) != 0 || !snapshot_list_current(list, current)) return 0;
+  double elapsed = snapshot_name_elapsed_time(current);
+  if (elapsed <= checkpoint_elapsed_time) return 0;
+  // A take the checkpoint file never heard of (its save failed, or the
+  // process died first): it is restored the way a restart restores, the
+  // file's snapshot when it is there, else this one with its elapsed time.
+  log_line("NOTE: The current snapshot '%s' is newer than the checkpoint's '%s'.\n", current.c_str(),
+           checkpoint_snapshot_name(checkpoint_elapsed_time).c_str());
+  return restore_snapshot();
+}
+
 int VBOX_MACHINE::restore_snapshot() {
   restored_elapsed_time = -1;
   log_line("Restore from previously saved snapshot.\n");

@@ -320,4 +320,40 @@ TEST_F(SnapshotsTest, RestoreFollowsTheCheckpointFile) {
   EXPECT_EQ(vm.restored_elapsed_time, -1);
 }
 
+// A start that restores nothing still does not pass over a checkpoint
+// snapshot the file never heard of.
+TEST_F(SnapshotsTest, StartWithoutRestoreTakesOnANewerSnapshot) {
+  struct ROW {
+    const char* name;
+    double checkpoint;
+    const char* list;
+    bool restores;
+    double restored;
+  };
+  const ROW rows[] = {
+      {"no snapshots", 0, "This machine does not have any snapshots\n", false, -1},
+      {"the file's own", 1234, kChain, false, -1},
+      {"an older one", 2000, kChain, false, -1},
+      {"not a checkpoint's", 0, "   Name: mine (UUID: 5) *\n", false, -1},
+      {"a newer one, the file's gone", 0, kChain, true, 1234},
+      {"a newer one, the file's there", 600, kChain, true, -1},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("snapshot corvane_wu_1 list", row.list);
+    vm.checkpoint_elapsed_time = row.checkpoint;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.restore_newer_snapshot(), 0);
+    std::string log = capture.take();
+    EXPECT_EQ(fresh.count("restore"), row.restores ? 1 : 0);
+    EXPECT_EQ(vm.restored_elapsed_time, row.restored);
+    EXPECT_EQ(log.find("NOTE: The current snapshot 'tarvo_1234' is newer than the checkpoint's "
+                       "'tarvo_") != std::string::npos,
+              row.restores)
+        << log;
+  }
+}
+
 }  // namespace

@@ -230,6 +230,11 @@ class VBOX_MACHINE {
   // restored_elapsed_time then receives the elapsed time its name carries
   // (-1 when the name carries none; the checkpoint's times stand).
   int restore_snapshot();
+  // For a start that restores nothing (the checkpoint file holds no CPU
+  // time): when the current snapshot is a checkpoint's newer than the one
+  // the file names, logs it and restores as restore_snapshot does. 0 when
+  // there is none; otherwise the restore's result.
+  int restore_newer_snapshot();
   void lower_process_priority();
   void restore_process_priority();
 

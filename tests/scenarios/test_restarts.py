@@ -245,7 +245,24 @@ class FailedCheckpoints(AcceleratedCase):
         self.assertNoCheckpoint(o)
         # The start-up save and the checkpoint's two tries.
         self.assertLogHas(o, " WARNING: Can't save the checkpoint file vbox_checkpoint.txt (-108)\n", 3)
-        self.assertEqual(len(o.commands_named("snapshot", s.vm_name(), "take")), 1, o.describe())
+        takes = snapshot_takes(o, s.vm_name())
+        self.assertEqual(len(takes), 1, o.describe())
+
+        # Once the file can be saved again, the restart goes on from the
+        # snapshot the file never named, with its elapsed time.
+        os.rmdir(os.path.join(s.slot, "vbox_checkpoint.txt.tmp"))
+        os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
+        s.set_job("job_duration", str(takes[0] + 3))
+        s.write_slot("vbox_job.xml", s.job_xml())
+        second = s.run(timeout=60)
+        self.assertFinished(second, 0)
+        self.assertLogHas(second, " NOTE: The current snapshot 'tarvo_%d' is newer than the checkpoint's "
+                                  "'tarvo_0'.\n" % takes[0], 1)
+        self.assertLogHas(second, " NOTE: The checkpoint's snapshot 'tarvo_0' is gone; restoring the current "
+                                  "snapshot 'tarvo_%d' with its elapsed time.\n" % takes[0], 1)
+        statuses = second.statuses()
+        self.assertAlmostEqual(statuses[0]["checkpoint_cpu_time"], takes[0], places=5)
+        self.assertAlmostEqual(statuses[0]["fraction_done"], takes[0] / (takes[0] + 3.0), places=5)
 
 
 class LaggingCheckpointFile(AcceleratedCase):
