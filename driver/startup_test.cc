@@ -651,7 +651,8 @@ TEST_F(StartupRequestTest, CreationCutShortRemovesTheHalfMadeVm) {
     ASSERT_EQ(STEP::ENDED, run());
     EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
     EXPECT_EQ(cut_in_creation ? 1 : 0, vm.count("remove_unusable_vm"));
-    EXPECT_EQ(cut_in_creation, logged("NOTE: The VM's creation was cut short: removing the half-made VM.\n"));
+    EXPECT_EQ(cut_in_creation,
+              logged("NOTE: The VM's creation was cut short: removing the half-made VM.\n"));
     EXPECT_EQ(0, vm.count("tear_down"));  // the job's disk stays
   }
 }

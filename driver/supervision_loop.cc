@@ -222,7 +222,9 @@ int SUPERVISION_LOOP::save_checkpoint() {
   int retval = save_checkpoint_file(state.elapsed_time, state.cpu_time, m, state.fraction_done);
   // A save can fail for a moment (the disk full while something else
   // frees space); one more try before the checkpoint counts as failed.
-  if (retval) retval = save_checkpoint_file(state.elapsed_time, state.cpu_time, m, state.fraction_done);
+  if (retval) {
+    retval = save_checkpoint_file(state.elapsed_time, state.cpu_time, m, state.fraction_done);
+  }
   return retval;
 }
 

@@ -523,12 +523,13 @@ TEST_F(SupervisionLoopTest, CheckpointThatCannotBeSavedIsAFailedCheckpoint) {
   ASSERT_EQ(0, mkdir(dir.file(kCheckpointTempName).c_str(), 0700));
   ASSERT_EQ(STEP::ENDED, passes(1));
   EXPECT_EQ((std::vector<double>{600}), vm.snapshots);
-  const std::string warning = "): WARNING: Can't save the checkpoint file vbox_checkpoint.txt (-108)\n";
+  const std::string warning =
+      "): WARNING: Can't save the checkpoint file vbox_checkpoint.txt (-108)\n";
   size_t first = log.find(warning);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find(warning, first + 1), std::string::npos) << "saved once more\n" << log;
-  EXPECT_TRUE(logged(
-      "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (-108)\n"));
+  EXPECT_TRUE(
+      logged("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (-108)\n"));
   EXPECT_EQ(1, vm.count("poweroff"));
   EXPECT_EQ("VM job unmanageable, restarting later.", runtime.reason);
   EXPECT_EQ(0, runtime.checkpoints_done);

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -553,12 +552,12 @@ bool VBOX_MACHINE::vm_matches_job(const std::string& info, std::string& reason) 
   // job's disk, in the VM's snapshot folder.
   const std::string disk = mi.value("Hard Disk Controller-0-0");
   const std::string snapshots = mi.value("SnapFldr");
-  bool differencing = !snapshots.empty() && disk.compare(0, snapshots.size() + 1, snapshots + "/") == 0;
+  bool differencing =
+      !snapshots.empty() && disk.compare(0, snapshots.size() + 1, snapshots + "/") == 0;
   if (disk != dir + "/" + image_filename && !differencing) {
     return differs("disk '" + disk + "' attached, not the job's " + image_filename);
   }
-  if (enable_floppyio &&
-      mi.value("Floppy Controller-0-0") != dir + "/" + floppy_image_filename) {
+  if (enable_floppyio && mi.value("Floppy Controller-0-0") != dir + "/" + floppy_image_filename) {
     return differs("no floppy image " + floppy_image_filename + " attached");
   }
   if (enable_network && pf_guest_port) {

@@ -619,16 +619,20 @@ TEST_F(ProvisioningTest, RegisteredVmJudgedAgainstTheJob) {
   vm.enable_network = true;
   vm.pf_guest_port = 80;
   vm.pf_host_port = 33333;
-  const std::string whole =
-      "name=\"corvane_wu_1\"\nSnapFldr=\"" + d + "/corvane_wu_1/Snapshots\"\nmemory=2048\ncpus=2\n"
-      "boot1=\"disk\"\nacpi=\"on\"\nioapic=\"on\"\n"
-      "storagecontrollername0=\"Hard Disk Controller\"\nstoragecontrollername1=\"Floppy Controller\"\n"
-      "\"Hard Disk Controller-0-0\"=\"" + d + "/vm_image.vdi\"\n"
-      "\"Floppy Controller-0-0\"=\"" + d + "/floppy.img\"\n"
-      "nic1=\"nat\"\nForwarding(0)=\"corvane,tcp,127.0.0.1,33333,,80\"\n"
-      "SharedFolderNameMachineMapping1=\"other\"\nSharedFolderPathMachineMapping1=\"/tmp\"\n"
-      "SharedFolderNameMachineMapping2=\"shared\"\nSharedFolderPathMachineMapping2=\"" + d +
-      "/shared\"\n";
+  const std::string whole = "name=\"corvane_wu_1\"\n"
+                            "SnapFldr=\"" + d + "/corvane_wu_1/Snapshots\"\n"
+                            "memory=2048\ncpus=2\n"
+                            "boot1=\"disk\"\nacpi=\"on\"\nioapic=\"on\"\n"
+                            "storagecontrollername0=\"Hard Disk Controller\"\n"
+                            "storagecontrollername1=\"Floppy Controller\"\n"
+                            "\"Hard Disk Controller-0-0\"=\"" + d + "/vm_image.vdi\"\n"
+                            "\"Floppy Controller-0-0\"=\"" + d + "/floppy.img\"\n"
+                            "nic1=\"nat\"\n"
+                            "Forwarding(0)=\"corvane,tcp,127.0.0.1,33333,,80\"\n"
+                            "SharedFolderNameMachineMapping1=\"other\"\n"
+                            "SharedFolderPathMachineMapping1=\"/tmp\"\n"
+                            "SharedFolderNameMachineMapping2=\"shared\"\n"
+                            "SharedFolderPathMachineMapping2=\"" + d + "/shared\"\n";
   auto with = [&whole](const std::string& from, const std::string& to) {
     std::string text = whole;
     size_t at = text.find(from);
@@ -646,8 +650,8 @@ TEST_F(ProvisioningTest, RegisteredVmJudgedAgainstTheJob) {
       {"a CRLF dump", with("\n", "\r\n"), nullptr},
       {"the disk a differencing image in the snapshot folder",
        with(d + "/vm_image.vdi", d + "/corvane_wu_1/Snapshots/{1234}.vdi"), nullptr},
-      {"chipset and boot keys not printed", with("boot1=\"disk\"\nacpi=\"on\"\nioapic=\"on\"\n", ""),
-       nullptr},
+      {"chipset and boot keys not printed",
+       with("boot1=\"disk\"\nacpi=\"on\"\nioapic=\"on\"\n", ""), nullptr},
       {"memory", with("memory=2048", "memory=128"), "memory 128 MB, the job asks for 2048"},
       {"CPUs", with("cpus=2", "cpus=1"), "1 CPUs, the job asks for 2"},
       {"chipset", with("ioapic=\"on\"", "ioapic=\"off\""), "chipset settings"},
@@ -655,16 +659,20 @@ TEST_F(ProvisioningTest, RegisteredVmJudgedAgainstTheJob) {
       {"no adapter", with("nic1=\"nat\"", "nic1=\"none\""), "no NAT network adapter"},
       {"no disk controller", with("storagecontrollername0=\"Hard Disk Controller\"", ""),
        "no hard disk controller"},
-      {"no disk", with("\"Hard Disk Controller-0-0\"=\"" + d + "/vm_image.vdi\"", "\"Hard Disk Controller-0-0\"=\"none\""),
+      {"no disk",
+       with("\"Hard Disk Controller-0-0\"=\"" + d + "/vm_image.vdi\"",
+            "\"Hard Disk Controller-0-0\"=\"none\""),
        "disk 'none' attached, not the job's vm_image.vdi"},
       {"another disk", with(d + "/vm_image.vdi", "/elsewhere/vm_image.vdi"),
        "disk '/elsewhere/vm_image.vdi' attached, not the job's vm_image.vdi"},
       {"no floppy", with("\"Floppy Controller-0-0\"=\"" + d + "/floppy.img\"", ""),
        "no floppy image floppy.img attached"},
-      {"no port rule", with("Forwarding(0)=\"corvane,tcp,127.0.0.1,33333,,80\"", ""), "no port-forward rule"},
+      {"no port rule", with("Forwarding(0)=\"corvane,tcp,127.0.0.1,33333,,80\"", ""),
+       "no port-forward rule"},
       {"another guest port", with(",,80\"", ",,8080\""), "no port-forward rule"},
       {"another host port", with(",33333,", ",44444,"), "no port-forward rule"},
-      {"no shared folder", with("SharedFolderNameMachineMapping2=\"shared\"", "SharedFolderNameMachineMapping2=\"x\""),
+      {"no shared folder",
+       with("SharedFolderNameMachineMapping2=\"shared\"", "SharedFolderNameMachineMapping2=\"x\""),
        "no shared folder 'shared'"},
       {"shared folder elsewhere", with(d + "/shared", "/tmp/shared"), "no shared folder 'shared'"},
   };

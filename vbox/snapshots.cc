@@ -179,8 +179,8 @@ int VBOX_MACHINE::restore_newer_snapshot() {
   // A take the checkpoint file never heard of (its save failed, or the
   // process died first): it is restored the way a restart restores, the
   // file's snapshot when it is there, else this one with its elapsed time.
-  log_line("NOTE: The current snapshot '%s' is newer than the checkpoint's '%s'.\n", current.c_str(),
-           checkpoint_snapshot_name(checkpoint_elapsed_time).c_str());
+  log_line("NOTE: The current snapshot '%s' is newer than the checkpoint's '%s'.\n",
+           current.c_str(), checkpoint_snapshot_name(checkpoint_elapsed_time).c_str());
   return restore_snapshot();
 }
 
