@@ -80,6 +80,10 @@ struct STARTUP {
   // Start-up steps 24 and 25: runs the VM, then reports its process id;
   // a failure goes to end_task_after_launch_failure.
   STEP launch_vm_and_report_its_pid();
+  // After run: the times of the snapshot actually restored when it is not
+  // the checkpoint file's, or none at all when the VM had to be made
+  // afresh.
+  void take_times_of_restored_snapshot();
   // Launch failure handling: ends the task for good or asks to be started
   // again later, by the first matching cause.
   STEP end_task_after_launch_failure(int code);

@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm.vm_master_name = "fuzz_vm";
   vm.vm_name = "fuzz_vm";
   vm.virtualbox_home_directory = "no_such_home";
+  vm.vm_started = true;  // the log is the one of a VM this process started
   if (vm.get_process_id() == 0) check(vm.vm_pid >= 0, "negative process id taken");
 
   vm.poll(false);

@@ -221,6 +221,7 @@ TEST_F(VbmHostileTest, HundredMegabyteVmLogIsReadByItsEnds) {
   process.alive_pids.insert(4321);
   SCOPED_VM_PROCESS process_scope(&process);
   runner.reply("showvminfo", "VMState=\"running\"\n");
+  vm.vm_started = true;
   std::string log;
   {
     CAPTURED_LOG captured;

@@ -140,6 +140,8 @@ class LaunchFailures(ScenarioCase):
         self.assertFinished(o, 0)
         names = [c[0] + " " + c[-1] for c in o.commands() if c[:1] in (["controlvm"], ["startvm"])]
         self.assertEqual(names[:2], ["controlvm poweroff", "startvm headless"], o.describe())
+        self.assertEqual(o.commands_named("createvm"), [], o.describe())
+        self.assertLogLacks(o, "does not match the job")
         self.assertNothingRegistered(o)
 
 
