@@ -803,16 +803,16 @@ TEST_F(ProvisioningTest, StaleMediaHeldByAVmAndItsSnapshotRemovesTheVm) {
                "UUID:           0976d403-7d3e-4e83-b3f5-6f0a2d5a8c51\nParent UUID:    base\n"
                "State:          created\nType:           normal (base)\nEncryption:     disabled\n"
                "In use by VMs:  old (UUID: " + u + ") [tarvo_100 (UUID: "
-               "a1310cac-adab-44e2-b7fe-af7d1a6d8bf6)]\n"
-               "Child UUIDs:    e33c82fb-8f81-4f65-a001-d3bc18569009\n"
-               "                8c71e5fc-e760-4b65-a688-d65c026132dc\n");
+               "7c2e91d0-3b6a-4f0e-9d51-2a8e4c6b0f13)]\n"
+               "Child UUIDs:    b4d0f6a2-58c1-4e9b-a7d3-19f2c0e6d845\n"
+               "                0f9a3c71-d2e4-4b58-8c6a-e7135b29a4d0\n");
   runner.reply("snapshot", "This machine does not have any snapshots\n");
   CAPTURED_LOG capture;
   EXPECT_EQ(vm.remove_stale_media(), 0);
   capture.take();
   EXPECT_EQ(runner.count("unregistervm " + u), 1);
-  EXPECT_EQ(runner.count("a1310cac"), 0);
-  EXPECT_EQ(runner.count("e33c82fb"), 0);
+  EXPECT_EQ(runner.count("7c2e91d0"), 0);
+  EXPECT_EQ(runner.count("b4d0f6a2"), 0);
 }
 
 TEST_F(ProvisioningTest, StaleMediaAttachedToAnotherVmRemovesThatVm) {

@@ -144,8 +144,8 @@ TEST_F(RunControlTest, PollReadsTheStateAmongLaterReleasesKeys) {
       "effparavirtprovider=\"kvm\"\nVMState=\"saved\"\n"
       "VMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\n"
       "VMStateFile=\"/slot/corvane_wu_1/Snapshots/2026-12-22T14-00-00-000000000Z.sav\"\n"
-      "vrde=\"on\"\nvrdeport=-1\nvrdeports=\"5914\"\n"
-      "vrdeproperty[TCP/Ports]=\"5914\"\nvrdeproperty[VideoChannel/Enabled]=<not set>\n"
+      "vrde=\"on\"\nvrdeport=-1\nvrdeports=\"5021\"\n"
+      "vrdeproperty[TCP/Ports]=\"5021\"\nvrdeproperty[VideoChannel/Enabled]=<not set>\n"
       "vrdeproperty[Security/Method]=<not set>\nxhci=\"off\"\nvcpenabled=\"off\"\n"
       "GuestMemoryBalloon=0\n";
   vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = true;
@@ -311,13 +311,13 @@ TEST_F(RunControlTest, StartThatSaysItStartedButFailedInTheLog) {
   };
   const ROW rows[] = {
       {"4.3 power-up failure",
-       "00:00:00.031047 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
+       "00:00:00.038726 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
        "(0X80004005))\n",
        kFailureCode},
       {"a failure with a code of its own",
-       "00:00:00.031047 Power up failed (vrc=VERR_VMX_NO_VMX, rc=E_ACCESSDENIED (0X80070005))\n",
+       "00:00:00.038726 Power up failed (vrc=VERR_VMX_NO_VMX, rc=E_ACCESSDENIED (0X80070005))\n",
        static_cast<int>(0x80070005u)},
-      {"running", "00:00:02.535514 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
+      {"running", "00:00:01.918203 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -328,8 +328,8 @@ TEST_F(RunControlTest, StartThatSaysItStartedButFailedInTheLog) {
                 "VM \"corvane_wu_1\" has been successfully started.\n");
     dir.write("corvane_wu_1/Logs/VBox.log",
               "VirtualBox VM 4.3.36_Ubuntu r105129 linux.amd64 (Jan 12 2016 17:23:10) release log\n"
-              "00:00:00.015430 Process ID: 1712\n"
-              "00:00:00.016279 Installed Extension Packs:\n" + row.log_tail);
+              "00:00:00.020811 Process ID: 5120\n"
+              "00:00:00.021504 Installed Extension Packs:\n" + row.log_tail);
     vm.vm_pid = 0;
     CAPTURED_LOG capture;
     EXPECT_EQ(vm.start(), row.result);

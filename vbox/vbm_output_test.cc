@@ -152,9 +152,9 @@ TEST(VbmOutput, PowerUpFailureInTheVmLog) {
     int code;
   };
   const ROW rows[] = {
-      {"no failure", "00:00:02.535514 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
+      {"no failure", "00:00:01.918203 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
       {"4.3, Linux",
-       "00:00:00.031047 Power up failed (vrc=VINF_SUCCESS, rc=NS_ERROR_FAILURE (0X80004005))\n",
+       "00:00:00.038726 Power up failed (vrc=VINF_SUCCESS, rc=NS_ERROR_FAILURE (0X80004005))\n",
        static_cast<int>(0x80004005u)},
       {"7.x writes hrc=",
        "00:00:01.601120 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, hrc=E_FAIL "

@@ -469,22 +469,22 @@ TEST_F(VmLogsTest, RecognisersReadFailedPowerUpsInTheirRealShape) {
     CHECK check;
   };
   const std::string head =
-      "00:00:00.884278 Console: Machine state changed to 'Starting'\n"
-      "00:00:02.121031 ************************* CFGM dump *************************\n"
-      "00:00:02.121039   HMEnabled         <integer> = 0x0000000000000001 (1)\n"
-      "00:00:02.122063 ********************* End of CFGM dump **********************\n";
+      "00:00:00.912004 Console: Machine state changed to 'Starting'\n"
+      "00:00:01.304118 ************************* CFGM dump *************************\n"
+      "00:00:01.304126   HMEnabled         <integer> = 0x0000000000000001 (1)\n"
+      "00:00:01.305502 ********************* End of CFGM dump **********************\n";
   const ROW rows[] = {
       {"VT-x off in the firmware, 5.2",
        head +
-           "00:00:02.122433 VMSetError: F:\\tinderbox\\win-5.2\\src\\VBox\\VMM\\VMMR3\\HM.cpp(736) int "
-           "__cdecl HMR3Init(struct VM *); rc=VERR_VMX_MSR_ALL_VMX_DISABLED\n"
-           "00:00:02.122495 VMSetError: VT-x is disabled in the BIOS for all CPU modes\n"
-           "00:00:02.248393 ERROR [COM]: aRC=E_FAIL (0x80004005) "
-           "aIID={872da645-4a9b-1727-bee2-5585105b9eed} aComponent={ConsoleWrap} aText={VT-x is "
+           "00:00:01.305791 VMSetError: /home/vbox/tinderbox/5.2-lnx64-rel/src/VBox/VMM/VMMR3/HM.cpp(712) "
+           "int HMR3Init(PVM); rc=VERR_VMX_MSR_ALL_VMX_DISABLED\n"
+           "00:00:01.305840 VMSetError: VT-x is disabled in the BIOS for all CPU modes\n"
+           "00:00:01.422619 ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) "
+           "aIID={5e3b4c2a-91d7-4f08-b6e2-0c7a9d13f5e4} aComponent={ConsoleWrap} aText={VT-x is "
            "disabled in the BIOS for all CPU modes (VERR_VMX_MSR_ALL_VMX_DISABLED)}, "
            "preserve=false aResultDetail=0\n"
-           "00:00:02.248690 Console: Machine state changed to 'PoweredOff'\n"
-           "00:00:03.160810 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=E_FAIL "
+           "00:00:01.422901 Console: Machine state changed to 'PoweredOff'\n"
+           "00:00:02.010337 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
            "(0X80004005))\n",
        &VBOX_MACHINE::is_vm_extensions_disabled},
       {"VT-x off in the firmware, 7.1",
@@ -532,21 +532,21 @@ TEST_F(VmLogsTest, ProcessIdFromLaterReleasesHeaders) {
     int pid;
   };
   const std::string tail =
-      "00:00:01.877382 Console: Machine state changed to 'Starting'\n"
-      "00:00:02.156071 ************************* CFGM dump *************************\n"
-      "00:00:02.156080   NumCPUs            <integer> = 0x0000000000000001 (1)\n"
+      "00:00:02.210447 Console: Machine state changed to 'Starting'\n"
+      "00:00:02.480912 ************************* CFGM dump *************************\n"
+      "00:00:02.480920   NumCPUs            <integer> = 0x0000000000000001 (1)\n"
       "00:01:12.500000 VMMDev: Guest Log: 12:00:01.000 vboxservice Process ID: 512\n";
   const ROW rows[] = {
       {"5.2, unstamped first line",
        "VirtualBox VM 5.2.44 r139111 linux.amd64 (Jan 14 2020 08:36:22) release log\n"
-       "00:00:00.673725 Log opened 2026-12-22T14:00:00.000000000Z\n"
-       "00:00:00.881406 Process ID: 6964\n" + tail,
-       6964},
+       "00:00:00.512230 Log opened 2026-12-22T14:00:00.000000000Z\n"
+       "00:00:00.704118 Process ID: 30517\n" + tail,
+       30517},
       {"6.1, stamped first line",
-       "00:00:01.864340 VirtualBox VM 6.1.50 r161033 linux.amd64 (Oct 16 2023 19:02:11) release log\n"
-       "00:00:01.864354 Log opened 2026-12-22T14:00:00.000000000Z\n"
-       "00:00:01.864495 Process ID: 2192\n" + tail,
-       2192},
+       "00:00:02.041866 VirtualBox VM 6.1.50 r161033 linux.amd64 (Oct 16 2023 19:02:11) release log\n"
+       "00:00:02.041880 Log opened 2026-12-22T14:00:00.000000000Z\n"
+       "00:00:02.042013 Process ID: 8811\n" + tail,
+       8811},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
