@@ -107,7 +107,10 @@ int VBOX_MACHINE::start() {
 void VBOX_MACHINE::poll(bool log_state) {
   check_vm_process();
   query_vm_state(log_state);
-  read_vm_log_and_signs();
+  // A change among the bytes read here is left for the loop's next look
+  // to take: this query may have come before VirtualBox's service
+  // recorded it.
+  read_vm_log(vm_log, true);
   dump_guest_log();
   // A change this query found without reporting it is the loop's to
   // report: its next look queries again.
