@@ -5,7 +5,16 @@
 import os
 import threading
 
-from harness import ScenarioCase
+from harness import ScenarioCase, wait_for
+
+# A guest prints VirtualBox's words for a failure, then powers off: (name,
+# its lines). Each job still ends as finished.
+GUEST_FAILURE_WORDS = [
+    ("low_host_memory", ["PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY",
+                         "VM: Raising runtime error 'HostMemoryLow' (fFlags=0x2)"]),
+    ("out_of_memory_and_extension_codes", ["EXIT_OUT_OF_MEMORY", "rc=VERR_VMX_IN_VMX_ROOT_MODE",
+                                           "Power up failed (vrc=VERR_VMX_MSR_LOCKED_OR_DISABLED)"]),
+]
 
 # What the guest prints in the talkative runs: VirtualBox's own words.
 VIRTUALBOX_WORDS = [
@@ -34,15 +43,36 @@ class VmLog(ScenarioCase):
         self.assertGreater(cause, 0, o.describe())
         self.assertGreaterEqual(len(log) - cause, 40 * 1024, o.describe())
 
-    def test_a_guest_printing_failure_codes_then_powering_off_finishes(self):
+    def test_a_replaced_log_is_read_from_its_start_and_settles(self):
+        # The VM's log is replaced by a new one whose first lines tell of a
+        # pause, and VirtualBox's service records the pause a read late: the
+        # query on the look that finds the new log still sees the VM
+        # running, the settling looks after it see it paused. Without them
+        # the next query would come by the 30 s safety net, after the job's
+        # end.
         s = self.scenario()
-        s.guest = [
-            '2 log "PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY"',
-            '2 log "EXIT_OUT_OF_MEMORY"',
-            '2 log "VT-x is being used by another hypervisor. (VERR_VMX_IN_VMX_ROOT_MODE)."',
-            '2 log "Power up failed (vrc=VERR_VMX_MSR_LOCKED_OR_DISABLED)"',
-            "3 poweroff",
-        ]
+        s.set_job("job_duration", "15")
+        s.faults = ['"controlvm * pause" stick running 1']
+
+        def during(sc):
+            if not wait_for(lambda: "Checkpoint Interval is now" in (sc.read_slot("stderr.txt") or ""), 30):
+                return
+            log = os.path.join(sc.slot, sc.vm_name(), "Logs", "VBox.log")
+            with open(log + ".new", "w") as f:
+                f.write("VirtualBox VM 4.3.12 r93733 linux.amd64 (May 16 2014 12:00:00) release log\n"
+                        "00:00:00.000100 Process ID: 1\n"
+                        "00:00:09.000000 Changing the VM state from 'RUNNING' to 'SUSPENDING'.\n"
+                        "00:00:09.000100 Changing the VM state from 'SUSPENDING' to 'SUSPENDED'.\n")
+            os.rename(log + ".new", log)
+            sc.vbox("controlvm", sc.vm_name(), "pause")
+
+        o = s.run(timeout=60, during=during)
+        self.assertFinished(o, 0)
+        self.assertLogHas(o, " VM state change detected. (old = 'running', new = 'paused')\n", 1)
+
+    def check_guest_words_do_not_end_the_job(self, lines):
+        s = self.scenario()
+        s.guest = ['2 log "%s"' % line for line in lines] + ["3 poweroff"]
         o = s.run(timeout=60)
         self.assertFinished(o, 0)
         self.assertLogHas(o, " Virtual machine exited.\n", 1)
@@ -86,3 +116,13 @@ class VmLog(ScenarioCase):
         self.assertEqual(len(o.log_lines("VM state change detected")),
                          len(outcomes[quiet].log_lines("VM state change detected")), o.describe())
         print("\nshowvminfo runs: quiet %d, talkative %d" % (calls[quiet], calls[talkative]))
+
+
+def _guest_words_test(lines):
+    def test(self):
+        self.check_guest_words_do_not_end_the_job(lines)
+    return test
+
+
+for _name, _lines in GUEST_FAILURE_WORDS:
+    setattr(VmLog, "test_a_guest_printing_%s_then_powering_off_finishes" % _name, _guest_words_test(_lines))
