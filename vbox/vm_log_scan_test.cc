@@ -61,7 +61,7 @@ const LINE_ROW kLineRows[] = {
      "00:01:23.2 VMMDev: Guest Log: x\r00:01:24.0 Changing the VM state from 'RUNNING' to 'OFF'", 0},
     {"a line end written by a host that uses two", "00:00:05.000000 Changing the VM state from 'A' to 'B'\r",
      kVmLogStateChange},
-    {"NUL bytes are bytes", std::string("00:00:05.0 \0\0 VERR_NO_MEMORY", 29), kVmLogHostOutOfMemory},
+    {"NUL bytes are bytes", std::string("00:00:05.0 \0\0 VERR_NO_MEMORY", 28), kVmLogHostOutOfMemory},
 };
 
 TEST(VmLogScan, EachLineGivesItsSigns) {
