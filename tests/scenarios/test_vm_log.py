@@ -70,6 +70,35 @@ class VmLog(ScenarioCase):
         self.assertFinished(o, 0)
         self.assertLogHas(o, " VM state change detected. (old = 'running', new = 'paused')\n", 1)
 
+    def test_a_change_a_full_poll_read_is_seen_by_the_next_look(self):
+        # An outside pause lands while the start-up's last full poll runs:
+        # its query has read the state already (the answer comes slowly),
+        # and the pause's lines are among the log bytes the poll reads
+        # after it. The loop's next look takes them and queries; without
+        # that the next query would come by the 30 s safety net, after the
+        # job's end.
+        s = self.scenario()
+        s.set_job("job_duration", "15")
+        faults = os.path.join(s.home, "faults.txt")
+
+        def logged(sc, text):
+            return wait_for(lambda: text in (sc.read_slot("stderr.txt") or ""), 60)
+
+        def during(sc):
+            if not logged(sc, "Starting VM."):
+                return
+            with open(faults, "w") as f:
+                f.write('"showvminfo *" pieces 100 0.3\n')
+            # The start-up's last full poll follows this line at once.
+            if not logged(sc, "Lowering VM Process priority."):
+                return
+            sc.vbox("controlvm", sc.vm_name(), "pause")
+            os.unlink(faults)
+
+        o = s.run(timeout=90, during=during)
+        self.assertFinished(o, 0)
+        self.assertLogHas(o, " VM state change detected. (old = 'running', new = 'paused')\n", 1)
+
     def check_guest_words_do_not_end_the_job(self, lines):
         s = self.scenario()
         s.guest = ['2 log "%s"' % line for line in lines] + ["3 poweroff"]
