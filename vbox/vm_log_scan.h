@@ -15,22 +15,15 @@
 #include <cstdint>
 #include <string>
 
-// The signs a log can show, one bit each.
+// The signs a log can show, one bit each; the texts that give each are in
+// the table of vm_log_scan.cc.
 enum VM_LOG_SIGN : uint32_t {
-  // "Changing the VM state from '", "Console: Machine state changed to '",
-  // "Guru Meditation".
-  kVmLogStateChange = 1u << 0,
-  // "EXIT_OUT_OF_MEMORY".
-  kVmLogGuestOutOfMemory = 1u << 1,
-  // "VERR_EM_NO_MEMORY", "VERR_NO_MEMORY".
-  kVmLogHostOutOfMemory = 1u << 2,
-  // "VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM".
-  kVmLogExtensionsUnsupported = 1u << 3,
-  // "VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE".
-  kVmLogExtensionsInUse = 1u << 4,
-  // "VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-  // "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED".
-  kVmLogExtensionsDisabled = 1u << 5,
+  kVmLogStateChange = 1u << 0,            // a change of the VM's state, a guru meditation
+  kVmLogGuestOutOfMemory = 1u << 1,       // the guest ran out of memory
+  kVmLogHostOutOfMemory = 1u << 2,        // VirtualBox could not get the VM's memory
+  kVmLogExtensionsUnsupported = 1u << 3,  // the processor lacks VT-x / AMD-V
+  kVmLogExtensionsInUse = 1u << 4,        // another hypervisor holds them
+  kVmLogExtensionsDisabled = 1u << 5,     // they are switched off in the firmware
 };
 
 // A line is examined this many bytes at a time; a longer one in segments
