@@ -75,6 +75,7 @@ int VBOX_MACHINE::run(bool restore) {
 
 int VBOX_MACHINE::start() {
   log_line("Starting VM.\n");
+  mark_vm_log_start();
   VBM_COMMAND command;
   command.fixed("startvm \"").value(vm_name).fixed("\"");
   if (headless) command.fixed(" --type headless");

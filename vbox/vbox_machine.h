@@ -141,10 +141,16 @@ class VBOX_MACHINE {
   // For a failure judged after the VM is gone: read_vm_log into vm_log
   // with tail, then the whole copy (its last kWholeVmLogReadSize bytes
   // when longer, from a line start, and its last line even without a line
-  // end) is examined once more, its failure signs added to vm_log_scan's.
+  // end; of the copy the last start found, only what came after that) is
+  // examined once more, its failure signs added to vm_log_scan's.
   void read_whole_vm_log();
-  // Failures VirtualBox wrote in the VM log since it was last begun anew,
-  // as vm_log_scan found them (never in a line the guest wrote).
+  // Called by start before the VM is started: the failure signs found so
+  // far are forgotten, and where the copy stands is kept for
+  // read_whole_vm_log.
+  void mark_vm_log_start();
+  // Failures VirtualBox wrote in the VM log since it was last begun anew
+  // or the VM last started, as vm_log_scan found them (never in a line
+  // the guest wrote).
   bool is_guest_out_of_memory();
   bool is_host_out_of_memory();
   bool is_vm_extensions_unsupported();
@@ -286,6 +292,10 @@ class VBOX_MACHINE {
   // when it last began).
   VM_LOG_SCAN vm_log_scan;
   uint64_t vm_log_scan_copy = 0;
+  // The copy (vm_log_copy.whole_copies) and its size when the VM was last
+  // started.
+  uint64_t vm_log_start_copy = 0;
+  int64_t vm_log_start_offset = 0;
   // When the loop's looks query the state, and why the last one did.
   STATE_WATCH state_watch;
   STATE_QUERY_REASON last_query_reason = STATE_QUERY_REASON::NONE;

@@ -66,7 +66,9 @@ bool scan_file(VM_LOG_SCAN& scan, const std::string& path, const GROWING_COPY* s
   if (ok && to == kToEndOfFile) to = static_cast<int64_t>(st.st_size);
   std::string chunk;
   if (ok) chunk.resize(kCopyChunkSize);
+  // From the byte before: when it is a line end, nothing is passed over.
   bool skipping = whole_lines && from > 0;
+  if (skipping) --from;
   while (ok && from < to) {
     size_t want = static_cast<size_t>(std::min<int64_t>(to - from, kCopyChunkSize));
     ssize_t got = read_at(fd, &chunk[0], want, static_cast<off_t>(from));
@@ -157,6 +159,17 @@ int VBOX_MACHINE::read_vm_log(std::string& text, bool tail) {
                        tail ? kLogTailSize : 0, tail, nullptr, &vm_log_scan, &vm_log_scan_copy);
 }
 
+void VBOX_MACHINE::mark_vm_log_start() {
+  // A start that fails early leaves the log of the VM process before it in
+  // place, not rotated away: what that one wrote is not this start's.
+  vm_log_scan.signs = 0;
+  vm_log_start_copy = vm_log_copy.whole_copies;
+  struct stat st;
+  std::string copy = slot_file(*this, "VBox.log");
+  vm_log_start_offset =
+      lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
 void VBOX_MACHINE::read_whole_vm_log() {
   read_vm_log(vm_log, true);
   // What the scan followed is all in the signs already; this reads the
@@ -172,6 +185,8 @@ void VBOX_MACHINE::read_whole_vm_log() {
   int64_t from = size > static_cast<int64_t>(kWholeVmLogReadSize)
                      ? size - static_cast<int64_t>(kWholeVmLogReadSize)
                      : 0;
+  // Still the copy the last start found: only what came after it counts.
+  if (vm_log_copy.whole_copies == vm_log_start_copy) from = std::max(from, vm_log_start_offset);
   scan_file(whole, copy, nullptr, from, kToEndOfFile, true);
   whole.finish();
   // A change is the state watch's to take from the followed log only.

@@ -517,6 +517,41 @@ TEST_F(VmLogsTest, TheWholeLogIsReadUpToItsLimit) {
   unlink("VBox.log");
 }
 
+// A start that fails before its VM process begins a new log leaves the
+// log of the one before in place: that one's failure is not this start's,
+// however far back it is read.
+TEST_F(VmLogsTest, AFailedStartIsJudgedOnWhatItsStartWrote) {
+  std::string before = "VirtualBox VM 4.3.12 r93733 linux.amd64 release log\n"
+                       "00:00:00.000100 Process ID: 4242\n"
+                       "00:12:01.000000 PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY\n";
+  while (before.size() < 40000) before += "00:12:02.000000 rax=0000000000001401 rbx=0000000000000010\n";
+  dir.write("tarvo_vm/Logs/VBox.log", before);
+  vm.vm_name = "tarvo_vm";
+  ASSERT_EQ(vm.read_vm_log(vm.vm_log, true), 0);
+  ASSERT_TRUE(vm.is_host_out_of_memory());
+  runner.reply("startvm", "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(vm.start(), 0);
+  vm.read_whole_vm_log();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(vm.is_host_out_of_memory());
+  // What is written after the start is its own, in the same log.
+  FILE* f = fopen("tarvo_vm/Logs/VBox.log", "a");
+  ASSERT_NE(f, nullptr);
+  fputs("00:00:01.000000 Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))\n", f);
+  fclose(f);
+  vm.read_whole_vm_log();
+  EXPECT_TRUE(vm.is_vm_extensions_unsupported());
+  EXPECT_FALSE(vm.is_host_out_of_memory());
+  // A new log of the next start is all its own.
+  vm.mark_vm_log_start();
+  dir.write("new.log", "00:00:00.1 Process ID: 4243\n00:00:01.0 rc=VERR_NO_MEMORY\n");
+  ASSERT_EQ(rename("new.log", "tarvo_vm/Logs/VBox.log"), 0);
+  vm.read_whole_vm_log();
+  EXPECT_TRUE(vm.is_host_out_of_memory());
+  EXPECT_FALSE(vm.is_vm_extensions_unsupported());
+}
+
 TEST_F(VmLogsTest, SessionLockCode) {
   EXPECT_TRUE(vm.is_session_lock_error(static_cast<int>(0x80BB0007u)));
   EXPECT_TRUE(vm.is_session_lock_error(-2135228409));
