@@ -4,8 +4,9 @@
 // pass over the same log must echo nothing new. The scan of VirtualBox's
 // signs must find the same in the log fed in pieces, cut where the input's
 // first byte says, as in the log whole, and in what a poll examined; it
-// holds no more than a segment of a line, and the whole-log reading after
-// the VM is gone finds at least what the scan did.
+// holds no more than a segment of a line, a log grown in two steps is
+// examined once, byte for byte, and the whole-log reading after the VM is
+// gone finds at least what the scan did.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < size; at += piece) pieces.feed(text + at, std::min(piece, size - at));
   check(pieces.signs == whole.signs, "the log in pieces shows other signs");
   check(pieces.fed == static_cast<int64_t>(size), "bytes fed miscounted");
+  // The same log grown in two steps, a look after each: what the copy
+  // gained is examined where it left off.
+  size_t cut = size > 1 ? (static_cast<size_t>(data[size - 1]) * 131) % size : 0;
+  VBOX_MACHINE grown;
+  grown.vm_master_name = "fuzz_vm";
+  grown.vm_name = "fuzz_vm";
+  grown.virtualbox_home_directory = "no_such_home";
+  unlink("VBox.log");
+  f = fopen("fuzz_vm/Logs/VBox.log", "wb");
+  if (!f) return 0;
+  fwrite(data, 1, cut, f);
+  fclose(f);
+  grown.read_vm_log_and_signs();
+  f = fopen("fuzz_vm/Logs/VBox.log", "ab");
+  if (!f) return 0;
+  fwrite(data + cut, 1, size - cut, f);
+  fclose(f);
+  grown.read_vm_log_and_signs();
+  check(grown.vm_log_scan.signs == whole.signs, "the log grown in two steps shows other signs");
+  check(grown.vm_log_scan.fed == static_cast<int64_t>(size), "a grown log's bytes examined other than once");
+
   uint32_t before = vm.vm_log_scan.signs;
   vm.read_whole_vm_log();
   check((vm.vm_log_scan.signs & before) == before, "the whole-log reading lost a sign");
