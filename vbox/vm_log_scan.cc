@@ -31,6 +31,9 @@ constexpr SIGN_TEXT kSignTexts[] = {
     {"VERR_SVM_NO_SVM", kVmLogExtensionsUnsupported},
     {"VERR_VMX_IN_VMX_ROOT_MODE", kVmLogExtensionsInUse},
     {"VERR_SVM_IN_USE", kVmLogExtensionsInUse},
+    // What 5.2 and later write for VT-x switched off in the firmware ("VT-x
+    // is disabled in the BIOS for all CPU modes").
+    {"VERR_VMX_MSR_ALL_VMX_DISABLED", kVmLogExtensionsDisabled},
     {"VERR_VMX_MSR_LOCKED_OR_DISABLED", kVmLogExtensionsDisabled},
     {"VERR_SVM_DISABLED", kVmLogExtensionsDisabled},
     {"VERR_VMX_MSR_VMXON_DISABLED", kVmLogExtensionsDisabled},

@@ -45,6 +45,9 @@ const LINE_ROW kLineRows[] = {
     {"AMD-V off", "00:00:02.880000 rc=VERR_SVM_DISABLED", kVmLogExtensionsDisabled},
     {"VMXON off", "00:00:02.880000 rc=VERR_VMX_MSR_VMXON_DISABLED", kVmLogExtensionsDisabled},
     {"SMX VMXON off", "00:00:02.880000 rc=VERR_VMX_MSR_SMX_VMXON_DISABLED", kVmLogExtensionsDisabled},
+    {"VT-x off for all CPU modes",
+     "00:00:03.160810 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=E_FAIL (0X80004005))",
+     kVmLogExtensionsDisabled},
     {"an ordinary line", "00:00:02.535444 AIOMgr: Endpoints without assigned bandwidth groups:", 0},
     {"a cut state line", "00:00:05.000000 Changing the VM st", 0},
     // The guest's words, whatever they say.
