@@ -8,7 +8,7 @@ bool VBOX_MACHINE_PORT::check_host_info(std::string& message) { return vm.check_
 int VBOX_MACHINE_PORT::run(bool restore) { return vm.run(restore); }
 void VBOX_MACHINE_PORT::poll(bool log_state) { vm.poll(log_state); }
 void VBOX_MACHINE_PORT::watch_vm_state(bool log_state) { vm.watch_vm_state(log_state); }
-void VBOX_MACHINE_PORT::refresh_vm_log() { vm.read_vm_log(vm.vm_log, true); }
+void VBOX_MACHINE_PORT::refresh_vm_log() { vm.read_whole_vm_log(); }
 // Both are called only on the way out of the task: a request that comes
 // meanwhile then bounds the rest of the way rather than cutting it short.
 int VBOX_MACHINE_PORT::poweroff() {

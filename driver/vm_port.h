@@ -22,8 +22,10 @@ struct VM_PORT {
   // The loop's look on each pass: showvminfo only on a sign of change
   // (VBOX_MACHINE::watch_vm_state).
   virtual void watch_vm_state(bool log_state) = 0;
-  // Reads the end of the VM's log into vm_log, as poll does, so the
-  // recognisers see what a failed power-up wrote.
+  // Reads the VM's log for a failure judged after the VM is gone: what it
+  // gained, then the whole log (VBOX_MACHINE::read_whole_vm_log), so the
+  // recognisers see what a failed power-up or a stopped VM wrote anywhere
+  // in it.
   virtual void refresh_vm_log() = 0;
   virtual int poweroff() = 0;
   virtual int pause() = 0;

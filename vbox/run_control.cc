@@ -143,6 +143,7 @@ int VBOX_MACHINE::start() {
   earlier_vm_log_device = vm_log_copy.source_device;
   earlier_vm_log_inode = vm_log_copy.source_inode;
   last_guest_log_time = GUEST_LOG_TIME();
+  mark_vm_log_start();
   VBM_COMMAND command;
   command.fixed("startvm \"").value(vm_name).fixed("\"");
   if (headless) command.fixed(" --type headless");
@@ -184,7 +185,10 @@ int VBOX_MACHINE::start() {
 void VBOX_MACHINE::poll(bool log_state) {
   check_vm_process();
   query_vm_state(log_state);
-  read_vm_log_and_signs();
+  // A change among the bytes read here is left for the loop's next look
+  // to take: this query may have come before VirtualBox's service
+  // recorded it.
+  read_vm_log(vm_log, true);
   if (guest_log_is_this_runs(*this)) dump_guest_log();
   // A change this query found without reporting it is the loop's to
   // report: its next look queries again.

@@ -23,6 +23,7 @@
 #include "support/growing_copy.h"
 #include "vbox/state_watch.h"
 #include "vbox/vbm_command.h"
+#include "vbox/vm_log_scan.h"
 #include "vbox/version_profile.h"
 
 struct APP_INIT_DATA;
@@ -44,6 +45,12 @@ struct GUEST_LOG_TIME {
   // numbers are there (the fields are then left as they were).
   bool parse(const char* text);
 };
+// A failure judged after the VM is gone is looked for in the whole VM log
+// too, but in no more than its last this many bytes: real logs run to a
+// few hundred KB, dumps and all, while a guest can make its log grow
+// without end. Read a chunk at a time, so memory stays small either way.
+constexpr size_t kWholeVmLogReadSize = 8 * 1024 * 1024;
+
 // A guest that writes its log quickly must not fill the program's log:
 // guest lines are echoed at most this many per window of seconds.
 constexpr int kGuestLogEchoLines = 60;
@@ -137,10 +144,25 @@ class VBOX_MACHINE {
   void dump_guest_log();
   // Writes the three logs (with include_logs) and the VM's exit code.
   void report_vm_logs(bool include_logs);
-  // read_vm_log into vm_log with tail, and what the log
-  // told since the last call (vbox/state_watch.h).
+  // read_vm_log into vm_log with tail, and what the log told since the
+  // last call (vbox/state_watch.h). Every refresh of the VM log's copy
+  // (by any reader but get_process_id, whose bytes the next one examines)
+  // feeds what it gained to vm_log_scan; a change found there waits for
+  // this call to take it.
   VM_LOG_SIGNS read_vm_log_and_signs();
-  // Failures recognised in vm_log as last read by poll.
+  // For a failure judged after the VM is gone: read_vm_log into vm_log
+  // with tail, then the whole copy (its last kWholeVmLogReadSize bytes
+  // when longer, from a line start, and its last line even without a line
+  // end; of the copy the last start found, only what came after that) is
+  // examined once more, its failure signs added to vm_log_scan's.
+  void read_whole_vm_log();
+  // Called by start before the VM is started: the failure signs found so
+  // far are forgotten, and where the copy stands is kept for
+  // read_whole_vm_log.
+  void mark_vm_log_start();
+  // Failures VirtualBox wrote in the VM log since it was last begun anew
+  // or the VM last started, as vm_log_scan found them (never in a line
+  // the guest wrote).
   bool is_guest_out_of_memory();
   bool is_host_out_of_memory();
   bool is_vm_extensions_unsupported();
@@ -344,6 +366,15 @@ class VBOX_MACHINE {
   // refresh appends only what the logs gained since the last one.
   GROWING_COPY vm_log_copy;
   GROWING_COPY system_log_copy;
+  // What VirtualBox's lines in the VM log showed, every byte examined
+  // once; and which copy of the log it follows (vm_log_copy.whole_copies
+  // when it last began).
+  VM_LOG_SCAN vm_log_scan;
+  uint64_t vm_log_scan_copy = 0;
+  // The copy (vm_log_copy.whole_copies) and its size when the VM was last
+  // started.
+  uint64_t vm_log_start_copy = 0;
+  int64_t vm_log_start_offset = 0;
   // When the loop's looks query the state, and why the last one did.
   STATE_WATCH state_watch;
   STATE_QUERY_REASON last_query_reason = STATE_QUERY_REASON::NONE;

@@ -393,16 +393,163 @@ TEST_F(VmLogsTest, Recognisers) {
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.text);
     // As VirtualBox writes them near the end of a failed start.
-    vm.vm_log = std::string("00:00:02.880000 VMSetError: HM.cpp(441) rc=") + row.text +
-                "\n00:00:02.885000 Power up failed (vrc=" + row.text +
-                ", rc=NS_ERROR_FAILURE (0X80004005))\n";
+    dir.write("tarvo_vm/Logs/VBox.log",
+              std::string("00:00:02.880000 VMSetError: HM.cpp(441) rc=") + row.text +
+                  "\n00:00:02.885000 Power up failed (vrc=" + row.text +
+                  ", rc=NS_ERROR_FAILURE (0X80004005))\n");
+    vm.read_whole_vm_log();
     for (CHECK check : all) {
       // Each text answers exactly one recogniser.
       EXPECT_EQ((vm.*check)(), check == row.check);
     }
+    // The same text in the guest's lines answers none: the guest cannot
+    // choose how the job ends.
+    dir.write("tarvo_vm/Logs/VBox.log",
+              std::string("00:00:02.880000 VMMDev: Guest Log: rc=") + row.text +
+                  "\n00:00:02.885000 Guest Log: Power up failed (vrc=" + row.text +
+                  "\n00:00:02.890000 VMMDev: Guest Additions information report: Version 6.0.0 r1 '" +
+                  row.text + "'\n");
+    vm.read_whole_vm_log();
+    for (CHECK check : all) EXPECT_FALSE((vm.*check)());
   }
-  vm.vm_log = "00:00:01.000000 all is well\n";
+  dir.write("tarvo_vm/Logs/VBox.log", "00:00:01.000000 all is well\n");
+  vm.read_whole_vm_log();
   for (CHECK check : all) EXPECT_FALSE((vm.*check)());
+}
+
+// Real logs put the dumps of a pause, a power-off or a guru meditation
+// after the cause: 38 KB and more of them. The cause is found however far
+// back they push it, by the loop's looks while the VM runs and by the
+// reading after it is gone.
+TEST_F(VmLogsTest, ACauseFarBeforeTheEndIsFound) {
+  auto dump = [](size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; i++) {
+      char line[96];
+      snprintf(line, sizeof line, "00:12:02.%06d rax=%016x rbx=0000000000000010 rcx=0000000000000000\n", i, i);
+      text += line;
+    }
+    return text;
+  };
+  const std::string head = "VirtualBox VM 5.2.22 r126460 linux.amd64 (Nov  9 2018 08:48:19) release log\n"
+                           "00:00:00.000100 Process ID: 4242\n";
+  const std::string handy =
+      "00:12:01.000000 PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY rcAlloc=VINF_SUCCESS "
+      "rcSeed=VINF_SUCCESS cHandyPages=0x0\n"
+      "00:12:01.000100 VM: Raising runtime error 'HostMemoryLow' (fFlags=0x2)\n"
+      "00:12:01.000200 Changing the VM state from 'RUNNING' to 'SUSPENDING'\n";
+  const std::string guru =
+      "00:12:01.000000 !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n"
+      "00:12:01.000000 !!\n"
+      "00:12:01.000000 !!         VCPU0: Guru Meditation -1114 (VERR_EM_NO_MEMORY)\n"
+      "00:12:01.000000 !!\n";
+  struct ROW {
+    const char* name;
+    std::string cause;
+    size_t after;
+    bool looked_while_running;  // the loop read the log before the cause came
+  } rows[] = {
+      {"low host memory 38 KB before the end, read after", handy, 38 * 1024, false},
+      {"low host memory 38 KB before the end, followed", handy, 38 * 1024, true},
+      {"guru banner and 300 KB of dump, read after", guru, 300 * 1024, false},
+      {"guru banner and 300 KB of dump in one look", guru, 300 * 1024, true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    VBOX_MACHINE m;
+    m.vm_master_name = "tarvo_vm";
+    unlink("VBox.log");
+    dir.write("tarvo_vm/Logs/VBox.log", head + dump(20000));
+    if (row.looked_while_running) {
+      m.read_vm_log_and_signs();
+      FILE* f = fopen("tarvo_vm/Logs/VBox.log", "a");
+      ASSERT_NE(f, nullptr);
+      fputs((row.cause + dump(row.after)).c_str(), f);
+      fclose(f);
+      m.read_vm_log_and_signs();
+      EXPECT_TRUE(m.is_host_out_of_memory());
+    } else {
+      dir.write("tarvo_vm/Logs/VBox.log", head + dump(20000) + row.cause + dump(row.after));
+    }
+    m.read_whole_vm_log();
+    EXPECT_TRUE(m.is_host_out_of_memory());
+    EXPECT_EQ(std::string::npos, m.vm_log.find("VERR_")) << "the cause is out of the tail";
+  }
+}
+
+// After the VM is gone the copy is read whole, though its source is gone
+// and nothing was followed: its last kWholeVmLogReadSize bytes, starting on
+// a whole line, and its last line even without a line end.
+TEST_F(VmLogsTest, TheWholeLogIsReadUpToItsLimit) {
+  const std::string filler_line = "00:10:00.000000 filler line of a long-running VM, VirtualBox's own\n";
+  auto filler = [&](size_t size) {
+    std::string text;
+    text.reserve(size + filler_line.size());
+    while (text.size() < size) text += filler_line;
+    return text;
+  };
+  struct ROW {
+    const char* name;
+    std::string log;
+    bool found;
+  } rows[] = {
+      {"cause 1 MB before the end", "00:00:01.0 rc=VERR_NO_MEMORY\n" + filler(1 << 20), true},
+      {"cause just inside the limit",
+       "00:00:01.0 rc=VERR_NO_MEMORY\n" + filler(kWholeVmLogReadSize - 2 * filler_line.size()), true},
+      {"cause past the limit", "00:00:01.0 rc=VERR_NO_MEMORY\n" + filler(kWholeVmLogReadSize + 100), false},
+      {"a guest line cut by the limit is not read as VirtualBox's",
+       "00:00:01.0 VMMDev: Guest Log: " + std::string(200, 'g') + " rc=VERR_NO_MEMORY\n" +
+           filler(kWholeVmLogReadSize - 100),
+       false},
+      {"last line without a line end", filler(1000) + "00:00:09.0 Power up failed (vrc=VERR_NO_MEMORY", true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink("tarvo_vm/Logs/VBox.log");
+    dir.write("VBox.log", row.log);
+    VBOX_MACHINE m;
+    m.vm_master_name = "tarvo_vm";
+    ::testing::internal::CaptureStderr();
+    m.read_whole_vm_log();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(row.found, m.is_host_out_of_memory());
+  }
+  unlink("VBox.log");
+}
+
+// A start that fails before its VM process begins a new log leaves the
+// log of the one before in place: that one's failure is not this start's,
+// however far back it is read.
+TEST_F(VmLogsTest, AFailedStartIsJudgedOnWhatItsStartWrote) {
+  std::string before = "VirtualBox VM 4.3.12 r93733 linux.amd64 release log\n"
+                       "00:00:00.000100 Process ID: 4242\n"
+                       "00:12:01.000000 PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY\n";
+  while (before.size() < 40000) before += "00:12:02.000000 rax=0000000000001401 rbx=0000000000000010\n";
+  dir.write("tarvo_vm/Logs/VBox.log", before);
+  vm.vm_name = "tarvo_vm";
+  ASSERT_EQ(vm.read_vm_log(vm.vm_log, true), 0);
+  ASSERT_TRUE(vm.is_host_out_of_memory());
+  runner.reply("startvm", "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(vm.start(), 0);
+  vm.read_whole_vm_log();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(vm.is_host_out_of_memory());
+  // What is written after the start is its own, in the same log.
+  FILE* f = fopen("tarvo_vm/Logs/VBox.log", "a");
+  ASSERT_NE(f, nullptr);
+  fputs("00:00:01.000000 Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))\n", f);
+  fclose(f);
+  vm.read_whole_vm_log();
+  EXPECT_TRUE(vm.is_vm_extensions_unsupported());
+  EXPECT_FALSE(vm.is_host_out_of_memory());
+  // A new log of the next start is all its own.
+  vm.mark_vm_log_start();
+  dir.write("new.log", "00:00:00.1 Process ID: 4243\n00:00:01.0 rc=VERR_NO_MEMORY\n");
+  ASSERT_EQ(rename("new.log", "tarvo_vm/Logs/VBox.log"), 0);
+  vm.read_whole_vm_log();
+  EXPECT_TRUE(vm.is_host_out_of_memory());
+  EXPECT_FALSE(vm.is_vm_extensions_unsupported());
 }
 
 TEST_F(VmLogsTest, SessionLockCode) {
@@ -518,7 +665,9 @@ TEST_F(VmLogsTest, RecognisersReadFailedPowerUpsInTheirRealShape) {
                        &VBOX_MACHINE::is_vm_extensions_disabled};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
-    vm.vm_log = row.log;
+    // Read as after the failed start: the log written, then read whole.
+    dir.write("tarvo_vm/Logs/VBox.log", row.log);
+    vm.read_whole_vm_log();
     for (CHECK check : all) EXPECT_EQ((vm.*check)(), check == row.check);
   }
 }

@@ -230,6 +230,33 @@ TEST_F(StandinVm, GuestScriptPlaysItsTimeline) {
   EXPECT_NE(std::string::npos, log.find("refused guest path '../escape.txt'"));
 }
 
+TEST_F(StandinVm, FillsWriteAboutTheirBytes) {
+  start(
+      "0.05 logfill 3000 \"chatter\"\n"
+      "0.05 vmlogfill 5000\n"
+      "0.1 poweroff\n");
+  ASSERT_TRUE(wait_state("poweroff"));
+  std::string log = log_text();
+  size_t guest = 0, dump = 0, guest_bytes = 0, dump_bytes = 0;
+  for (size_t at = 0, eol; (eol = log.find('\n', at)) != std::string::npos; at = eol + 1) {
+    std::string line = log.substr(at, eol + 1 - at);
+    if (line.find(" Guest Log: chatter\n") != std::string::npos) {
+      guest++;
+      guest_bytes += line.size();
+    } else if (line.find(" rbx=0000000000000010 rcx=0000000000000000 rdx=") != std::string::npos) {
+      dump++;
+      dump_bytes += line.size();
+    }
+  }
+  EXPECT_GT(guest, 10u);
+  EXPECT_GE(guest_bytes, 3000u);
+  EXPECT_LT(guest_bytes, 3200u);
+  EXPECT_GE(dump_bytes, 5000u);
+  EXPECT_LT(dump_bytes, 5200u);
+  EXPECT_EQ(std::string::npos, log.find("Guest Log: rax="));
+  EXPECT_GT(dump, 0u);
+}
+
 TEST_F(StandinVm, CrashesAndKills) {
   struct {
     const char* name;

@@ -206,12 +206,29 @@ struct GUEST {
     _exit(0);
   }
 
+  // Lines until about the given bytes are written: the guest's (repeating
+  // its text), or VirtualBox's in the shape of a register dump.
+  void fill_log(bool guests, const std::vector<std::string>& a) {
+    double bytes = atof(a[0].c_str());
+    std::string text = a.size() > 1 ? a[1] : "filler";
+    size_t written = 0;
+    for (unsigned long n = 0; static_cast<double>(written) < bytes; n++) {
+      char dump[96];
+      snprintf(dump, sizeof dump, "rax=%016lx rbx=0000000000000010 rcx=0000000000000000 rdx=%016lx", n, n * 7);
+      std::string l = guests ? guest_log_prefix + text : std::string(dump);
+      log.line(l);
+      written += l.size() + 16;
+    }
+  }
+
   void run_event(const GUEST_EVENT& e) {
     const std::vector<std::string>& a = e.args;
     if (e.action == "log") {
       log.line(guest_log_prefix + a[0]);
     } else if (e.action == "vmlog") {
       log.line(a[0]);
+    } else if (e.action == "logfill" || e.action == "vmlogfill") {
+      fill_log(e.action == "logfill", a);
     } else if (e.action == "file") {
       write_share_file(a[0], a.size() > 1 ? a[1] : "", false);
     } else if (e.action == "append") {
