@@ -63,6 +63,12 @@ void send_taken(RUNTIME_PORT& runtime, TRIGGER_LOG& log, int taken, int shared,
   int fd;
   BENEATH opened = open_file_beneath(taken, name, fd);
   if (opened == BENEATH::ABSENT) return;
+  if (opened == BENEATH::FAILED) {
+    // It may pass (a lease the guest holds makes the non-blocking open
+    // fail for a while): kept for a later pass.
+    log.refusals.refused(kTrickleTrigger, name, opened);
+    return;
+  }
   if (opened != BENEATH::OK) {
     log.refusals.refused(kTrickleTrigger, name, opened);
     put_aside(taken, shared, name);

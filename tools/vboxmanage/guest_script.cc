@@ -22,7 +22,8 @@ const ACTION_SHAPE kActions[] = {
     {"log", 1, 1},        {"vmlog", 1, 1},     {"file", 1, 2},    {"append", 2, 2},
     {"fraction", 2, 2},   {"floppy-send", 1, 1}, {"net", 2, 2},   {"netrate", 2, 2},
     {"cpu", 1, 1},        {"poweroff", 0, 0},  {"crash", 0, 0},   {"guru", 0, 1},
-    {"hostmemlow", 0, 0},
+    {"hostmemlow", 0, 0}, {"link", 2, 2},    {"hardlink", 2, 2}, {"mkdir", 1, 1},
+    {"rewrite-when-taken", 1, 2},
 };
 
 bool parse_seconds(const std::string& s, double& out) {

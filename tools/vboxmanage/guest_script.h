@@ -9,7 +9,8 @@
 
 struct GUEST_EVENT {
   double at = 0;             // guest seconds
-  std::string action;        // log, vmlog, file, append, fraction, floppy-send, net, netrate, cpu, poweroff, crash, guru, hostmemlow
+  std::string action;        // log, vmlog, file, append, fraction, link, hardlink, mkdir, rewrite-when-taken,
+                             // floppy-send, net, netrate, cpu, poweroff, crash, guru, hostmemlow
   std::vector<std::string> args;
 };
 

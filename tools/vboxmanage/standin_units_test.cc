@@ -215,7 +215,7 @@ TEST(GuestScript, EventsSortedSettingsRead) {
 }
 
 TEST(GuestScript, BadLinesAreReported) {
-  const char* rows[] = {"1 dance", "1 log", "1 poweroff now", "-1 log x", "bogus 1", "1 log \"open"};
+  const char* rows[] = {"1 dance", "1 log", "1 poweroff now", "-1 log x", "bogus 1", "1 log \"open", "1 hardlink x"};
   for (const char* row : rows) {
     SCOPED_TRACE(row);
     std::vector<std::string> errors;
