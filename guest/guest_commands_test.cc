@@ -239,4 +239,29 @@ TEST(GuestProgram, ReadsTheFloppyWithOptionsFromTheEnvironment) {
   EXPECT_EQ(dir.read("out.txt"), "42\n");
 }
 
+TEST(GuestProgram, AValueThatCannotBeWrittenOutIsAFailure) {
+  // /dev/full refuses every write, for root too.
+  ASSERT_EQ(access("/dev/full", W_OK), 0);
+  TEMP_DIR dir;
+  FloppyIO host(dir.file("floppy.img"), 0);
+  host.send(short_form(7));
+  std::string floppy = "CORVANE_GUEST_FLOPPY=" + dir.file("floppy.img");
+  std::string cache = "CORVANE_GUEST_CACHE=" + dir.file("cache.txt");
+  std::string err_path = dir.file("err.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/full", "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(126);
+    char* env[] = {&floppy[0], &cache[0], nullptr};
+    std::string prog = kit_program();
+    char* argv[] = {&prog[0], const_cast<char*>("value"), const_cast<char*>("TARVO_USERID"), nullptr};
+    execve(prog.c_str(), argv, env);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), GUEST_FAILED);
+  EXPECT_NE(dir.read("err.txt").find("cannot write the output"), std::string::npos) << dir.read("err.txt");
+}
+
 }  // namespace
