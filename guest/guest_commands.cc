@@ -189,7 +189,7 @@ int run_guest_command(const GUEST_OPTIONS& o, FILE* in, std::string& out, std::s
   }
   if (c == "complete") {
     if (n != 1) return usage(err, "complete takes the trigger file's name");
-    return share_write(o, o.args[0], "", PLACING::REPLACE, err);
+    return share_write(o, o.args[0], "", PLACING::LAST, err);
   }
   if (c == "reply") {
     if (n != 1) return usage(err, "reply takes one text");

@@ -89,6 +89,7 @@ const char* guest_usage() {
          "  --queue DIR          trickle-ups waiting to be placed (CORVANE_GUEST_QUEUE)\n"
          "                       [/run/corvane-guest/queue]\n"
          "  --wait SECONDS       init, value: wait this long for the message;\n"
-         "                       trickle: for the host to take the last one of its name [0]\n"
+         "                       trickle: for the host to take the last one of its name;\n"
+         "                       complete: for the queued trickle-ups to be placed [0]\n"
          "  --file NAME          fraction: file name in the share [fraction_done]\n";
 }

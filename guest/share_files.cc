@@ -273,11 +273,13 @@ int place_queue(const GUEST_OPTIONS& o, int share_fd, std::set<std::string>& wai
 }
 
 // One mount of the share: the queue first, then the new file. Sets
-// name_busy when a trickle-up's name is still taken (nothing was written
-// for it then).
+// name_busy when a trickle-up's name is still taken, or for PLACING::LAST
+// when trickle-ups still wait (nothing was written for it then); waiting
+// counts those.
 int write_round(const GUEST_OPTIONS& o, const std::string& name, const std::string& body, PLACING placing,
-                const SHARE_MOUNTER& mounter, bool& name_busy, std::string& error) {
+                const SHARE_MOUNTER& mounter, bool& name_busy, size_t& waiting_count, std::string& error) {
   name_busy = false;
+  waiting_count = 0;
   bool mounted_here = false;
   int rc = mount_share(o, mounter, mounted_here, error);
   if (rc != 0) return rc;
@@ -288,9 +290,12 @@ int write_round(const GUEST_OPTIONS& o, const std::string& name, const std::stri
   } else {
     std::set<std::string> waiting;
     rc = place_queue(o, share_fd, waiting, error);
+    waiting_count = queue_entries(o.queue).size();
     if (rc == 0) {
       bool queue = placing == PLACING::QUEUE;
-      if (queue && waiting.count(name)) {
+      if (placing == PLACING::LAST && waiting_count > 0) {
+        name_busy = true;
+      } else if (queue && waiting.count(name)) {
         name_busy = true;
       } else {
         PLACED placed = place(share_fd, o.share, name, body, queue, error);
@@ -352,14 +357,22 @@ int write_share_file(const GUEST_OPTIONS& o, const std::string& name, const std:
   }
   int lock = lock_share(o, error);
   if (lock < 0) return SHARE_QUEUE_FAILED;
-  double deadline = wall_time() + (placing == PLACING::QUEUE ? o.wait : 0);
+  double deadline = wall_time() + (placing == PLACING::REPLACE ? 0 : o.wait);
   int rc;
   while (true) {
     bool name_busy = false;
-    rc = write_round(o, name, body, placing, mounter, name_busy, error);
+    size_t waiting = 0;
+    rc = write_round(o, name, body, placing, mounter, name_busy, waiting, error);
     if (rc != 0 || !name_busy) break;
     if (wall_time() >= deadline) {
-      rc = enqueue(o, name, body, error);
+      if (placing == PLACING::LAST) {
+        error = std::to_string(waiting) + " trickle-up(s) still wait in " + o.queue +
+                " for the host to take the last of their name; " + name +
+                " was not written (--wait SECONDS gives them time)";
+        rc = SHARE_QUEUE_PENDING;
+      } else {
+        rc = enqueue(o, name, body, error);
+      }
       break;
     }
     sleep_seconds(kNameLookInterval);

@@ -25,12 +25,15 @@ enum : int {
   SHARE_WRITE_FAILED = -32,
   SHARE_UNMOUNT_FAILED = -33,  // written, but the folder is still mounted
   SHARE_QUEUE_FAILED = -34,    // the queue directory or its lock cannot be had
+  SHARE_QUEUE_PENDING = -35,   // trickle-ups still wait: the file was not written
 };
 
 // How a file takes its name in the folder.
 enum class PLACING {
-  REPLACE,  // the newest value wins (the fraction done, the completion trigger)
+  REPLACE,  // the newest value wins (the fraction done)
   QUEUE,    // a trickle-up: never over one the host has not taken
+  LAST,     // the completion trigger: only once no trickle-up waits in the queue,
+            // since the job ends soon after and a queued one would be lost
 };
 
 // The mount calls, a seam for tests. Each returns 0 or an errno value.
@@ -45,8 +48,10 @@ const SHARE_MOUNTER& system_share_mounter();
 // Writes body as name (relative to the share), after placing what the
 // queue holds. With PLACING::QUEUE and the name taken, waits up to
 // options.wait seconds for the host to take it (looking every second,
-// unmounted in between), then queues the body. Returns 0, SHARE_QUEUED, or
-// a negative code with error set.
+// unmounted in between), then queues the body. With PLACING::LAST, waits
+// as long for the queue to empty, and fails with SHARE_QUEUE_PENDING,
+// writing nothing, when it does not. Returns 0, SHARE_QUEUED, or a negative
+// code with error set.
 int write_share_file(const GUEST_OPTIONS& options, const std::string& name, const std::string& body,
                      PLACING placing, std::string& error,
                      const SHARE_MOUNTER& mounter = system_share_mounter());

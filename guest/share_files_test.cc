@@ -152,6 +152,24 @@ TEST_F(ShareFiles, WithAWaitTheTrickleUpIsPlacedOnceTheHostTookTheLastOne) {
   EXPECT_EQ(dir.read("share/trickle_up"), "B");
 }
 
+TEST_F(ShareFiles, TheCompletionTriggerWaitsUntilNoTrickleUpIsQueued) {
+  // The job ends soon after the completion trigger: a trickle-up still
+  // queued then would never be placed.
+  ASSERT_EQ(write("trickle_up", "A", PLACING::QUEUE), 0) << error;
+  ASSERT_EQ(write("trickle_up", "B", PLACING::QUEUE), SHARE_QUEUED);
+  EXPECT_EQ(write("job_done", "", PLACING::LAST), SHARE_QUEUE_PENDING);
+  EXPECT_NE(error.find("1 trickle-up(s) still wait"), std::string::npos) << error;
+  EXPECT_NE(access(dir.file("share/job_done").c_str(), F_OK), 0);
+  // Given time, it goes once the host took A and B was placed.
+  HOST_TAKES_CLOCK host_clock;
+  host_clock.path = dir.file("share/trickle_up");
+  SCOPED_CLOCK use_host_clock(&host_clock);
+  options.wait = 10;
+  ASSERT_EQ(write("job_done", "", PLACING::LAST), 0) << error;
+  EXPECT_EQ(dir.read("share/trickle_up"), "B");
+  EXPECT_EQ(access(dir.file("share/job_done").c_str(), F_OK), 0);
+}
+
 TEST_F(ShareFiles, NamesMustStayInsideTheFolder) {
   for (const char* name : {"", "/etc/passwd", "../escape", "a/../../b", "a//b", "a/"}) {
     SCOPED_TRACE(name);
