@@ -67,8 +67,7 @@ BENEATH open_shared_file(const std::string& below, const char* what, SHARED_REFU
   return settle(result, what, below, refusals);
 }
 
-BENEATH look_at_shared_file(const std::string& below, const char* what,
-                            SHARED_REFUSALS& refusals) {
+BENEATH look_at_shared_file(const std::string& below, const char* what, SHARED_REFUSALS& refusals) {
   int shared = open_directory_nofollow(kSharedDirectory);
   if (shared < 0) return BENEATH::ABSENT;
   BENEATH result = stat_beneath(shared, below);

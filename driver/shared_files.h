@@ -37,7 +37,6 @@ BENEATH open_shared_file(const std::string& below, const char* what, SHARED_REFU
                          int& fd);
 
 // Looks at below the same way without opening it.
-BENEATH look_at_shared_file(const std::string& below, const char* what,
-                            SHARED_REFUSALS& refusals);
+BENEATH look_at_shared_file(const std::string& below, const char* what, SHARED_REFUSALS& refusals);
 
 #endif  // CORVANE_DRIVER_SHARED_FILES_H_

@@ -53,8 +53,7 @@ void put_aside(int taken, int shared, const std::string& name) {
   if (unlinkat(taken, name.c_str(), 0) == 0) return;
   if (unlinkat(taken, name.c_str(), AT_REMOVEDIR) == 0) return;
   if (shared >= 0 && renameat(taken, name.c_str(), shared, name.c_str()) == 0) return;
-  log_line("NOTE: can't clear %s/%s: %s\n", kTakenTriggerDirectory, name.c_str(),
-           strerror(errno));
+  log_line("NOTE: can't clear %s/%s: %s\n", kTakenTriggerDirectory, name.c_str(), strerror(errno));
 }
 
 // Reads, sends and removes the trigger at the private name.
@@ -82,9 +81,10 @@ void send_taken(RUNTIME_PORT& runtime, TRIGGER_LOG& log, int taken, int shared,
   close(fd);
   int retval = runtime.send_trickle_up(name.c_str(), text.c_str());
   if (retval == ERR_NO_OPTION && log.unsent.insert(name).second) {
-    log_line("NOTE: removed trickle trigger file %s unsent: trickle-ups are off (they need "
-             "--trickle with a number greater than 0).\n",
-             name.c_str());
+    log_line(
+        "NOTE: removed trickle trigger file %s unsent: trickle-ups are off (they need "
+        "--trickle with a number greater than 0).\n",
+        name.c_str());
   }
   bool retry = retval != 0 && retval != ERR_NO_OPTION && !text.empty();
   if (!retry) unlinkat(taken, name.c_str(), 0);

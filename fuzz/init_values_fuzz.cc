@@ -25,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nul = input.find('\0');
   std::string name = nul == std::string::npos ? "authenticator" : input.substr(0, nul);
   std::string text = nul == std::string::npos ? input : input.substr(nul + 1);
-  for (const std::string& n : {name, std::string("TARVO_AUTHENTICATOR"), std::string("host_info/p_ncpus")}) {
+  for (const std::string& n :
+       {name, std::string("TARVO_AUTHENTICATOR"), std::string("host_info/p_ncpus")}) {
     std::string value;
-    if (find_init_value(text, n, value) == 0) check(value.size() <= text.size(), "value longer than the text");
+    if (find_init_value(text, n, value) == 0) {
+      check(value.size() <= text.size(), "value longer than the text");
+    }
   }
   check(decode_xml_entities(text).size() <= text.size(), "decoding made the text longer");
   return 0;

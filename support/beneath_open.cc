@@ -88,14 +88,15 @@ BENEATH open_parent_beneath(int dir_fd, const std::string& relpath, int& parent_
   int current = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (current < 0) return BENEATH::FAILED;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = open_retrying(current, parts[i].c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next =
+        open_retrying(current, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       int error = errno;
       // Kernels differ in what a link opened with O_DIRECTORY gives
       // (ELOOP or ENOTDIR): a look at the component itself tells.
       struct stat st;
-      if (fstatat(current, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      if (fstatat(current, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
         error = ELOOP;
       }
       close(current);
