@@ -1,7 +1,8 @@
 # The shared directory as the guest may leave it: links that would lead the
 # program to a host file, a trigger rewritten while the program handles it,
 # triggers of a job that sends no trickle-ups, and the guest kit's trickle
-# queue, each in a whole run under the client simulator and the stand-in.
+# queue and kept init data, each in a whole run under the client simulator
+# and the stand-in.
 import os
 import subprocess
 
@@ -120,3 +121,52 @@ class GuestKit(ScenarioCase):
         self.assertIn("trickle-up results queued", answers[1].stderr)
         self.assertEqual(o.watched.get("trickle_up.xml"),
                          ["<variety>results</variety>\nfirst", "<variety>results</variety>\nsecond"], o.describe())
+
+    def test_the_init_data_is_kept_private_and_taken_off_only_once_kept(self):
+        # The kit reads the floppy image the program wrote for the VM, as a
+        # guest reads its floppy drive; the stand-in's guest leaves it alone.
+        s = self.scenario()
+        s.set_job("job_duration", "8")
+        s.set_job("enable_floppyio")
+        s.set_job("enable_vorn_dataformat")
+        s.guest = ["floppy-reader off"]
+        cache = os.path.join(s.root, "kit", "floppy.txt")
+        answers = []
+        flags = []
+
+        def floppy():
+            names = [n for n in os.listdir(s.slot) if n.startswith("vm_floppy_") and n.endswith(".img")]
+            return os.path.join(s.slot, names[0]) if names else None
+
+        def guest_flag(image):
+            with open(image, "rb") as f:
+                f.seek(-2, os.SEEK_END)
+                return f.read(1)
+
+        def kit(image, *args):
+            return subprocess.run([binary("corvane-guest"), "--floppy", image, "--cache", cache,
+                                   "--queue", os.path.join(s.root, "kit", "queue")] + list(args),
+                                  capture_output=True, text=True, preexec_fn=lambda: os.umask(0))
+
+        def guest(scenario):
+            if not wait_for(lambda: floppy() and guest_flag(floppy()) == b"\x01", timeout=40):
+                return
+            image = floppy()
+            # Where the copy should go stands a directory: it cannot be kept.
+            os.makedirs(os.path.join(cache, "in_the_way"))
+            answers.append(kit(image, "value", "TARVO_AUTHENTICATOR"))
+            flags.append(guest_flag(image))
+            os.rmdir(os.path.join(cache, "in_the_way"))
+            os.rmdir(cache)
+            answers.append(kit(image, "value", "TARVO_AUTHENTICATOR"))
+            flags.append(guest_flag(image))
+
+        o = s.run(timeout=60, during=guest)
+        self.assertFinished(o, 0)
+        self.assertEqual(len(answers), 2, o.describe())
+        self.assertEqual(answers[0].returncode, 1, answers[0].stderr)
+        self.assertIn("keep the message in " + cache, answers[0].stderr)
+        self.assertEqual(flags[0], b"\x01", "the message left the floppy without being kept")
+        self.assertEqual((answers[1].returncode, answers[1].stdout), (0, AUTHENTICATOR + "\n"), answers[1].stderr)
+        self.assertEqual(flags[1], b"\x00")
+        self.assertEqual(os.stat(cache).st_mode & 0o777, 0o600)

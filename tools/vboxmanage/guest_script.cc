@@ -60,6 +60,8 @@ GUEST_SCRIPT parse_guest_script(const std::string& text, std::vector<std::string
         g.start_delay = at;
       } else if (t[0] == "cpu" && t.size() == 2 && parse_seconds(t[1], at)) {
         g.cpu_percent = at;
+      } else if (t[0] == "floppy-reader" && t.size() == 2 && (t[1] == "on" || t[1] == "off")) {
+        g.reads_floppy = t[1] == "on";
       } else {
         errors.push_back(where + "unknown setting '" + t[0] + "'");
       }

@@ -20,6 +20,7 @@ struct GUEST_SCRIPT {
   std::string powerup_message;      // its text, "" for the usual one
   double start_delay = 0.05;        // seconds spent in "starting"
   double cpu_percent = 2;           // CPU burnt by the VM process, of one core
+  bool reads_floppy = true;         // takes the host's floppy messages itself
 };
 
 // Parses the text; bad lines are reported in errors and skipped.

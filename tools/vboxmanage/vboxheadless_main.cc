@@ -574,7 +574,7 @@ int main(int argc, char** argv) {
         if (g.frozen || g.m.state == "paused") break;
       }
     }
-    if (now >= next_floppy) {
+    if (g.script.reads_floppy && now >= next_floppy) {
       g.poll_floppy();
       next_floppy = now + 0.05;
     }
