@@ -3,7 +3,9 @@
 // again later, so that the loop only ever sees a running, online VM.
 #include "driver/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "support/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "runtime/runtime_state.h"
+#include "support/beneath_open.h"
 #include "support/clock.h"
 #include "support/error_codes.h"
 #include "support/error_text.h"
@@ -211,23 +214,25 @@ void STARTUP::make_shared_directory_and_copy_files() {
     int retval = make_directory(kSharedDirectory);
     if (retval) log_line("couldn't created shared directory: %s.\n", error_text(retval));
   }
-  // Copies go only into a real directory, never through a link to one;
+  // Copies go only into a real directory, never through a link to one,
+  // and are made beneath it, so no link the guest left can redirect them;
   // each one left out is a copy that failed.
-  bool have_directory = is_directory(kSharedDirectory);
+  int shared = open_directory_nofollow(kSharedDirectory);
   for (const std::string& name : m.copy_to_shared) {
-    if (!have_directory) {
+    if (shared < 0) {
       log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
       continue;
     }
-    char destination[kPathSize];
-    if (!shared_path(name, destination, sizeof destination)) continue;
-    if (link_exists(destination)) continue;
-    if (copy_file_new(name.c_str(), destination) == 0) {
+    if (check_shared_name(name)) continue;
+    struct stat st;
+    if (fstatat(shared, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (copy_file_new_at(name.c_str(), shared, name.c_str()) == 0) {
       log_line("successfully copied '%s' to the shared directory.\n", name.c_str());
     } else {
       log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
     }
   }
+  if (shared >= 0) close(shared);
 }
 
 void STARTUP::name_vm_and_count_cpus() {

@@ -4,6 +4,7 @@
 // files in the shared folder, floppy messages, network traffic, crashes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -163,6 +164,79 @@ struct GUEST {
     else write_file_atomic(path, text);
   }
 
+  // The share's path for a guest-made name; "" (logged) when there is none.
+  std::string share_path(const std::string& name) {
+    const SHARED_FOLDER* share = guest_share(m);
+    if (!share) {
+      log.line("VBoxSim: no shared folder for '" + name + "'");
+      return "";
+    }
+    if (!safe_relative(name)) {
+      log.line("VBoxSim: refused guest path '" + name + "'");
+      return "";
+    }
+    return share->host_path + "/" + name;
+  }
+
+  // Links a guest could make in a share that allows them: a symbolic link
+  // with the target as written, or a second name of a file reached from
+  // the share (the target may lead out of it, as a host file would be).
+  void make_link(const std::string& target, const std::string& name, bool hard) {
+    std::string path = share_path(name);
+    if (path.empty()) return;
+    const SHARED_FOLDER* share = guest_share(m);
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    int rc = hard ? link((share->host_path + "/" + target).c_str(), path.c_str())
+                  : symlink(target.c_str(), path.c_str());
+    if (rc != 0) log.line("VBoxSim: cannot link '" + name + "' to '" + target + "': " + strerror(errno));
+  }
+
+  // Writes text as name the moment the host opens, moves or removes the
+  // file there now: the guest's next trigger coming while the host handles
+  // the last one. A child process waits for that, so the script goes on.
+  void rewrite_when_taken(const std::string& name, const std::string& text) {
+    std::string path = share_path(name);
+    if (path.empty()) return;
+    std::string dir = fs::path(path).parent_path().string();
+    std::string leaf = fs::path(path).filename().string();
+    int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_OPEN | IN_MOVED_FROM | IN_DELETE) < 0) {
+      log.line("VBoxSim: cannot watch '" + name + "': " + strerror(errno));
+      if (fd >= 0) close(fd);
+      return;
+    }
+    // Written ahead, so that the moment comes down to one rename.
+    std::string ready = dir + "/.rewrite-" + leaf + ".tmp";
+    if (!write_file_atomic(ready, text)) {
+      log.line("VBoxSim: cannot prepare the rewrite of '" + name + "'");
+      close(fd);
+      return;
+    }
+    pid_t c = fork();
+    if (c != 0) {
+      close(fd);
+      if (c > 0) children.push_back(c);
+      return;
+    }
+    alignas(struct inotify_event) char buf[4096];
+    while (true) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        _exit(1);
+      }
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<struct inotify_event*>(p);
+        if (e->len > 0 && leaf == e->name) {
+          rename(ready.c_str(), path.c_str());
+          _exit(0);
+        }
+        p += sizeof(struct inotify_event) + e->len;
+      }
+    }
+  }
+
   void kill_children() {
     for (pid_t c : children) kill(c, SIGKILL);
     for (pid_t c : children) waitpid(c, nullptr, 0);
@@ -233,6 +307,16 @@ struct GUEST {
       write_share_file(a[0], a.size() > 1 ? a[1] : "", false);
     } else if (e.action == "append") {
       write_share_file(a[0], a[1], true);
+    } else if (e.action == "link") {
+      make_link(a[0], a[1], false);
+    } else if (e.action == "hardlink") {
+      make_link(a[0], a[1], true);
+    } else if (e.action == "mkdir") {
+      std::string path = share_path(a[0]);
+      std::error_code ec;
+      if (!path.empty()) fs::create_directories(path, ec);
+    } else if (e.action == "rewrite-when-taken") {
+      rewrite_when_taken(a[0], a.size() > 1 ? a[1] : "");
     } else if (e.action == "fraction") {
       write_share_file(a[0], a[1] + "\n", false);
     } else if (e.action == "floppy-send") {
@@ -534,7 +618,7 @@ int main(int argc, char** argv) {
         if (g.frozen || g.m.state == "paused") break;
       }
     }
-    if (now >= next_floppy) {
+    if (g.script.reads_floppy && now >= next_floppy) {
       g.poll_floppy();
       next_floppy = now + 0.05;
     }
