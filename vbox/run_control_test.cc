@@ -260,6 +260,69 @@ TEST_F(RunControlTest, StartCommandTextAndFailure) {
   }
 }
 
+// A remote-desktop provider that names a pack without a server fails the
+// start; the VM is started once more without the remote desktop.
+TEST_F(RunControlTest, StartAgainWithoutRemoteDesktopWhenItsProviderFails) {
+  const std::string kPackFailure =
+      "VBoxManage: error: The extension pack 'Oracle VirtualBox Extension Pack' does not include "
+      "a VRDE module\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component "
+      "ConsoleWrap, interface IConsole\n";
+  const std::string kLaunchFailure =
+      "00:00:00.300000 VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote "
+      "Desktop Extension server (VERR_GENERAL_FAILURE)\n"
+      "00:00:00.310000 Power up failed (vrc=VERR_GENERAL_FAILURE, hrc=NS_ERROR_FAILURE "
+      "(0X80004005))\n";
+  const std::string kInUse =
+      "VBoxManage: error: AMD-V is being used by another hypervisor (VERR_SVM_IN_USE).\n"
+      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, "
+      "interface IConsole\n";
+  struct ROW {
+    const char* name;
+    int rd_port;
+    std::string first_output;
+    std::string log_extra;  // in the VM log after the failed start
+    bool second_fails;
+    int starts;
+    int result;
+  };
+  const ROW rows[] = {
+      {"pack named in the error", 5902, kPackFailure, "", false, 2, 0},
+      {"server failure in the log only", 5902, kFailure, kLaunchFailure, false, 2, 0},
+      {"no remote desktop asked", 0, kPackFailure, "", false, 1, kFailureCode},
+      {"another failure", 5902, kInUse, "", false, 1, kFailureCode},
+      {"the second start fails too", 5902, kPackFailure, "", true, 2, kFailureCode},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply_once("startvm", row.first_output);
+    if (row.second_fails) fresh.reply("startvm", kFailure);
+    dir.write("corvane_wu_1/Logs/VBox.log",
+              "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: 4242\n" + row.log_extra);
+    vm.rd_host_port = row.rd_port;
+    vm.vm_pid = 0;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.start(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(fresh.count("startvm"), row.starts);
+    const std::string note = " NOTE: The remote-desktop provider has no server; starting the VM "
+                             "once more without the remote desktop.\n";
+    if (row.starts == 2) {
+      std::vector<std::string> replay = replay_lines();
+      ASSERT_EQ(replay.size(), 3u);
+      EXPECT_EQ(replay[1], "VBoxManage -q modifyvm \"corvane_wu_1\" --vrde off ");
+      EXPECT_EQ(vm.rd_host_port, 0);
+      EXPECT_NE(log.find(note), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(fresh.count("--vrde"), 0);
+      EXPECT_EQ(vm.rd_host_port, row.rd_port);
+      EXPECT_EQ(log.find("NOTE"), std::string::npos) << log;
+    }
+    unlink(dir.file("vbox_replay.txt").c_str());
+  }
+}
+
 TEST_F(RunControlTest, PauseAndResumeWithPriorities) {
   vm.vm_pid = 4242;
   const std::string p = prefix() + " ";
