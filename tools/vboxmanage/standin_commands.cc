@@ -383,11 +383,13 @@ static void list_extpacks(INVOCATION& inv) {
   }
   std::string o = "Extension Packs: 1\n";
   o += "Pack no. 0:   " + inv.profile.extension_pack_name + "\n";
-  o += "Version:      " + inv.settings.short_version() + "\n";
+  // A pack left at an older release than VirtualBox is played with
+  // extpack_version.
+  o += "Version:      " + inv.settings.get("extpack_version", inv.settings.short_version()) + "\n";
   o += "Revision:     " + inv.settings.revision() + "\n";
   o += "Edition:      \n";
-  o += "Description:  USB 2.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM with E1000 support.\n";
-  o += inv.profile.vrde_module_label + "VBoxVRDP\n";
+  o += "Description:  " + inv.profile.extension_pack_description + "\n";
+  o += inv.profile.vrde_module_label + inv.profile.vrde_module + "\n";
   o += "Usable:       true \n";
   o += "Why unusable: \n";
   inv.out.out(o);

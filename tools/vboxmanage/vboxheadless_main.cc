@@ -24,6 +24,7 @@
 #include "tools/vboxmanage/guest_script.h"
 #include "tools/vboxmanage/qemu_headless.h"
 #include "tools/vboxmanage/standin_model.h"
+#include "tools/vboxmanage/standin_kvm.h"
 #include "tools/vboxmanage/standin_profile.h"
 #include "tools/vboxmanage/standin_settings.h"
 #include "tools/vboxmanage/vm_log.h"
@@ -344,8 +345,9 @@ int main(int argc, char** argv) {
   g.log.line("Package type: LINUX_64BITS_GENERIC");
   g.log.line("Installed Extension Packs:");
   if (g.settings.get_bool("extpack", true)) {
-    g.log.line("  " + profile.extension_pack_name + " (Version: " + g.settings.short_version() + " r" +
-               g.settings.revision() + "; VRDE Module: VBoxVRDP)");
+    g.log.line("  " + profile.extension_pack_name + " (Version: " +
+               g.settings.get("extpack_version", g.settings.short_version()) + " r" + g.settings.revision() +
+               "; VRDE Module: " + profile.vrde_module + ")");
   } else {
     g.log.line("  None installed!");
   }
@@ -378,13 +380,57 @@ int main(int argc, char** argv) {
   }
   std::string verr = g.script.powerup_error;
   if (verr.empty() && !g.settings.get_bool("vboxdrv_loaded", true)) verr = "VERR_VM_DRIVER_NOT_INSTALLED";
+  // The failure's own lines before "Power up failed"; empty: the generic
+  // shape of a failed hardware-acceleration set-up.
+  std::vector<std::string> failure_lines;
+  std::string failure_text;
+  if (verr.empty()) {
+    // host_root lets a test show the stand-in another host than the
+    // program's, so that a start the program lets through meets KVM.
+    const char* root = getenv("CORVANE_HOST_ROOT");
+    STANDIN_KVM_FAILURE kvm = standin_kvm_failure(profile, g.settings.get("host_root", root ? root : ""));
+    verr = kvm.status;
+    failure_lines = kvm.log_lines;
+    failure_text = kvm.message;
+  }
+  if (verr.empty() && g.m.vrde) {
+    // The provider the VM names, else the one set for all VMs
+    // (vrde_default_extpack stands for "setproperty vrdeextpack").
+    std::string provider = g.m.vrde_extpack.empty() ? g.settings.get("vrde_default_extpack", "") : g.m.vrde_extpack;
+    bool pack_installed = g.settings.get_bool("extpack", true) && provider == profile.extension_pack_name;
+    bool server;
+    if (!provider.empty()) {
+      server = pack_installed && !profile.vrde_module.empty();
+      if (pack_installed && !server) {
+        verr = "VERR_GENERAL_FAILURE";
+        failure_lines = {"ERROR [COM]: aRC=VBOX_E_OBJECT_NOT_FOUND (0x80bb0001) aIID={c8fdc3e8-0b6f-4e4b-9a8e-7d0e1b6f0c3b} "
+                         "aComponent={ExtPackWrap} aText={The extension pack '" + provider +
+                             "' does not include a VRDE module}, preserve=false aResultDetail=0",
+                         "VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop Extension server "
+                         "(VERR_GENERAL_FAILURE)"};
+        failure_text = "Failed to launch the Remote Desktop Extension server (VERR_GENERAL_FAILURE)";
+      }
+    } else {
+      // The default provider: VirtualBox's own server from 7.2.6 (which
+      // users report as not available; vrde_builtin_server plays one that
+      // works), the pack's before.
+      server = profile.remote_desktop_in_base ? g.settings.get_bool("vrde_builtin_server", false)
+                                              : g.settings.get_bool("extpack", true) && !profile.vrde_module.empty();
+    }
+    if (verr.empty()) {
+      g.log.line(server ? "VRDE: loaded version 4 of the server." : "VRDE: VirtualBox Remote Desktop Extension is not available.");
+    }
+  }
   if (!verr.empty()) {
-    std::string text = g.script.powerup_message.empty() ? powerup_failure_text(verr) : g.script.powerup_message;
-    g.log.line("VMSetError: /home/vbox/tinderbox/4.3-lnx64-rel/src/VBox/VMM/VMMR3/HM.cpp(441) int "
-               "HMR3InitCompleted(PVM, VMINITCOMPLETED); rc=" + verr);
-    g.log.line("VMSetError: " + text.substr(0, text.rfind(" (")));
-    g.log.line("ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
-               "aComponent={Console} aText={" + text + "}, preserve=false");
+    std::string text = !failure_text.empty() ? failure_text
+                       : g.script.powerup_message.empty() ? powerup_failure_text(verr) : g.script.powerup_message;
+    if (failure_lines.empty()) {
+      g.log.line("VMSetError: " + profile.hm_init_site + "; rc=" + verr);
+      g.log.line("VMSetError: " + text.substr(0, text.rfind(" (")));
+      g.log.line("ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
+                 "aComponent={Console} aText={" + text + "}, preserve=false");
+    }
+    for (const std::string& line : failure_lines) g.log.line(line);
     g.log.line("Power up failed (vrc=" + verr + ", rc=NS_ERROR_FAILURE (0X80004005))");
     g.log.line("Changing the VM state from 'POWERING_ON' to 'OFF'.");
     update_machine(g.home, uuid, [&](MACHINE& mm) {
