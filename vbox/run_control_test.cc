@@ -124,6 +124,23 @@ TEST_F(RunControlTest, PollSetsFlagsFromTheStateTable) {
   }
 }
 
+// Keys a release added (7.1's NAT extras, a 7.2 global shared folder) or
+// values it quotes differently do not disturb the state read.
+TEST_F(RunControlTest, PollIgnoresKeysItDoesNotKnow) {
+  vm.use_version_output("7.2.18r175137");
+  vm.online = vm.suspended = false;
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  fresh.reply("showvminfo",
+              "name=\"corvane_wu_1\"\nplatformArchitecture=\"x86\"\nlocalhostReachable=\"on\"\n"
+              "forwardBroadcast=\"off\"\nSharedFolderNameGlobalMapping1=\"tools\"\n"
+              "SharedFolderPathGlobalMapping1=\"/srv/tools\"\nVMState=\"paused\"\n"
+              "VMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\nvrdeport=-1\n");
+  poll_logged(false);
+  EXPECT_TRUE(vm.online);
+  EXPECT_TRUE(vm.suspended);
+}
+
 TEST_F(RunControlTest, PollKeepsFlagsWhenTheQueryFailsOrHasNoState) {
   const std::string outputs[] = {kFailure, "name=\"corvane_wu_1\"\n",
                                  std::string(kFailure) + "VMState=\"poweroff\"\n"};
