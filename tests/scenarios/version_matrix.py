@@ -476,3 +476,25 @@ class KvmHosts(ScenarioCase):
         self.assertLogHas(o, " NOTE: VERR_VMX_IN_VMX_ROOT_MODE: another hypervisor holds VT-x/AMD-V, so "
                              "VirtualBox 7.1.4 cannot start a VM. Stop any other hypervisor; if KVM is "
                              "loaded, either set kvm.enable_virt_at_load=0", 1)
+
+    def test_a_7_2_status_after_the_start(self):
+        """7.2's own status names of a KVM that did not take AMD-V, in
+        startvm's output, take the same way with their advice."""
+        s = self.job("7.2.14r174565", "", None, None)
+        os.unlink(os.path.join(s.host_root, "proc", "modules"))
+        s.guest = ["powerup-fail VERR_SVM_HOST_SVME_NOT_ENABLED"]
+        o = s.run(timeout=60)
+        d = o.describe()
+        self.assertTemporaryExit(o, "Forign VM Hypervisor locked hardware acceleration features.")
+        self.assertEqual(len(o.commands_named("startvm")), 1, d)
+        self.assertLogHas(o, " NOTE: VERR_SVM_HOST_SVME_NOT_ENABLED: another hypervisor holds VT-x/AMD-V, so "
+                             "VirtualBox 7.2.14 cannot start a VM. If KVM is loaded with "
+                             "kvm.enable_virt_at_load=0, either remove the enable_virt_at_load=0 override", 1)
+
+    def test_kernel_modules_that_do_not_fit(self):
+        s = self.job("7.2.18r175137", "", None, None)
+        s.guest = ["powerup-fail VERR_VM_DRIVER_NOT_ACCESSIBLE"]
+        o = s.run(timeout=60)
+        self.assertTemporaryExit(o, "Please update/recompile VirtualBox kernel drivers.")
+        self.assertLogHas(o, "    Please reinstall or rebuild them (with VirtualBox's own packages: sudo "
+                             "/sbin/vboxconfig).\n", 1)
