@@ -177,7 +177,11 @@ bool VBOX_MACHINE::remote_desktop_offered() {
     }
     return profile.remote_desktop_in_base;
   }
-  if (pack || profile.remote_desktop_in_base) return true;
+  if (pack) return true;
+  if (profile.remote_desktop_in_base) {
+    log_line("The remote desktop is part of this VirtualBox; no extension pack is needed.\n");
+    return true;
+  }
   log_line("Required extension pack not installed, remote desktop not enabled.\n");
   return false;
 }

@@ -478,6 +478,7 @@ TEST_F(ProvisioningTest, RemoteDesktopByReleaseAndPack) {
            "\nCrypto Module:  \nUsable:         true\nWhy unusable:   \n";
   };
   const char* kPack = "Oracle VirtualBox Extension Pack";
+  const char* kInBase = "The remote desktop is part of this VirtualBox; no extension pack is needed.\n";
   struct ROW {
     const char* version;
     std::string extpacks;
@@ -485,9 +486,11 @@ TEST_F(ProvisioningTest, RemoteDesktopByReleaseAndPack) {
     const char* line;  // the one line after "Enabling remote desktop", or ""
   };
   const ROW rows[] = {
-      {"7.2.6r172322", pack(kPack, "7.2.6", ""), true, ""},
-      {"7.2.6r172322", "Extension Packs: 0\n", true, ""},
-      {"7.2.18r175137", pack(kPack, "7.2.18", ""), true, ""},
+      {"7.2.6r172322", pack(kPack, "7.2.6", ""), true, kInBase},
+      {"7.2.6r172322", "Extension Packs: 0\n", true, kInBase},
+      {"7.2.18r175137", pack(kPack, "7.2.18", ""), true, kInBase},
+      // The pack's module, were it listed, is not what decides there.
+      {"7.2.18r175137", pack(kPack, "7.2.18", "VBoxVRDP"), true, ""},
       {"7.2.4r170995", pack(kPack, "7.2.4", "VBoxVRDP"), true, ""},
       {"7.2.4r170995", "Extension Packs: 0\n", false,
        "Required extension pack not installed, remote desktop not enabled.\n"},

@@ -176,6 +176,8 @@ class VersionCase(ScenarioCase):
         # From 7.2.6 the server is VirtualBox's own, which VirtualBox then
         # reports as not available: no port reaches the client.
         if version_tuple(self.version) >= (7, 2, 6):
+            self.assertLogHas(first, " The remote desktop is part of this VirtualBox; no extension pack is "
+                                     "needed.\n", 1)
             self.assertLogHas(first, " NOTE: VirtualBox reports that its remote-desktop server is not "
                                      "available; no remote desktop port is published for this VM.\n", 1)
             self.assertFalse(first.slot_exists("vbox_remote_desktop.xml"), d)
