@@ -12,10 +12,12 @@
 
 namespace {
 
-// One release of each behaviour, in this order.
+// One release of each behaviour, in this order; test builds (7.2.97) go by
+// their number.
 const char* const kVersions[] = {"7.1.12r169651", "7.2.0r170228",  "7.2.2r170484",
                                  "7.2.4r170995",  "7.2.6r172322",  "7.2.8r173730",
-                                 "7.2.10r174066", "7.2.12r174271", "7.2.18r175137"};
+                                 "7.2.10r174066", "7.2.12r174271", "7.2.18r175137",
+                                 "7.2.97r173858"};
 
 std::string intel(int users = 0) { return kvm_modules_lines("kvm_intel", users); }
 std::string amd(int users = 0) { return kvm_modules_lines("kvm_amd", users); }
@@ -30,20 +32,20 @@ TEST(KvmHost, DecisionForEachHostStateAndRelease) {
     const char* advice;  // in every refusal's reason
   };
   const ROW rows[] = {
-      {"no KVM", {"ext4 1007616 1 - Live 0x0\n", "Y\n", "6.14.0-37-generic"}, "sssssssss", ""},
-      {"a KVM VM runs", {intel(2), "N\n", "6.17.0"}, "---------", "Stop QEMU"},
-      {"a KVM VM runs on an old kernel", {amd(1), "", "6.8.0-90-generic"}, "---------",
+      {"no KVM", {"ext4 1007616 1 - Live 0x0\n", "Y\n", "6.14.0-37-generic"}, "ssssssssss", ""},
+      {"a KVM VM runs", {intel(2), "N\n", "6.17.0"}, "----------", "Stop QEMU"},
+      {"a KVM VM runs on an old kernel", {amd(1), "", "6.8.0-90-generic"}, "----------",
        "sudo modprobe -r kvm_amd kvm"},
-      {"6.11, idle", {intel(), "", "6.11.0"}, "sssssssss", ""},
-      {"6.14, Y", {intel(), "Y\n", "6.14.0-37-generic"}, "---------",
+      {"6.11, idle", {intel(), "", "6.11.0"}, "ssssssssss", ""},
+      {"6.14, Y", {intel(), "Y\n", "6.14.0-37-generic"}, "----------",
        "set kvm.enable_virt_at_load=0"},
-      {"6.15, Y, AMD", {amd(), "Y\n", "6.15.9"}, "---------", "sudo modprobe -r kvm_amd kvm"},
-      {"6.12, N", {intel(), "N\n", "6.12.3"}, "ssssss-ss", "update VirtualBox to 7.2.12"},
-      {"6.17, Y, Intel", {intel(), "Y\n", "6.17.0"}, "--sssssss", "update VirtualBox to 7.2.2"},
-      {"6.17, Y, AMD", {amd(), "Y\n", "6.17.0"}, "----sssss", "update VirtualBox to 7.2.6"},
-      {"7.1, N, Intel", {intel(), "N\n", "7.1.0-1-default"}, "ssssss---",
+      {"6.15, Y, AMD", {amd(), "Y\n", "6.15.9"}, "----------", "sudo modprobe -r kvm_amd kvm"},
+      {"6.12, N", {intel(), "N\n", "6.12.3"}, "ssssss-sss", "update VirtualBox to 7.2.12"},
+      {"6.17, Y, Intel", {intel(), "Y\n", "6.17.0"}, "--ssssssss", "update VirtualBox to 7.2.2"},
+      {"6.17, Y, AMD", {amd(), "Y\n", "6.17.0"}, "----ssssss", "update VirtualBox to 7.2.6"},
+      {"7.1, N, Intel", {intel(), "N\n", "7.1.0-1-default"}, "ssssss----",
        "remove the enable_virt_at_load=0 override"},
-      {"6.16, N, AMD", {amd(), "N\n", "6.16.0"}, "ssssss---",
+      {"6.16, N, AMD", {amd(), "N\n", "6.16.0"}, "ssssss----",
        "remove the enable_virt_at_load=0 override"},
   };
   for (const ROW& row : rows) {
