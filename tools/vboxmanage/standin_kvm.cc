@@ -60,7 +60,8 @@ STANDIN_KVM_FAILURE in_use(bool amd, const std::string& site) {
 
 }  // namespace
 
-STANDIN_KVM_FAILURE standin_kvm_failure(const STANDIN_PROFILE& p, const std::string& root) {
+STANDIN_KVM_FAILURE standin_kvm_failure(const STANDIN_PROFILE& p, const std::string& root,
+                                        const std::string& hm_site) {
   STANDIN_KVM_FAILURE none;
   if (root.empty()) return none;
   std::string modules, release, parameter;
@@ -69,7 +70,7 @@ STANDIN_KVM_FAILURE standin_kvm_failure(const STANDIN_PROFILE& p, const std::str
   long amd = users_of(modules, "kvm_amd");
   if (intel < 0 && amd < 0) return none;
   bool is_amd = amd >= 0;
-  const std::string site = p.hm_init_site;
+  const std::string& site = hm_site;
   // A KVM guest running holds the extensions whatever else is true.
   if ((is_amd ? amd : intel) > 0) return in_use(is_amd, site);
   int major = 0, minor = 0;

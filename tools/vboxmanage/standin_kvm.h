@@ -20,7 +20,9 @@ struct STANDIN_KVM_FAILURE {
 };
 
 // The failure of a power-up on the host under root ("" when no host is
-// planted) for the profile's version.
-STANDIN_KVM_FAILURE standin_kvm_failure(const STANDIN_PROFILE& profile, const std::string& root);
+// planted) for the profile's version; hm_site is the source VBox.log names
+// for the hardware-acceleration set-up.
+STANDIN_KVM_FAILURE standin_kvm_failure(const STANDIN_PROFILE& profile, const std::string& root,
+                                        const std::string& hm_site);
 
 #endif  // CORVANE_TOOLS_VBOXMANAGE_STANDIN_KVM_H_

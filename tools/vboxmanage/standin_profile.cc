@@ -82,6 +82,7 @@ STANDIN_PROFILE standin_profile(const std::string& version) {
   }
   if (p.at_least(7, 2, 6)) {
     p.vrde_module = "";
+    p.crypto_module = "";
     p.extension_pack_description = "Oracle Cloud Infrastructure integration, PXE ROM.";
     p.remote_desktop_in_base = true;
   }
