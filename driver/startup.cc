@@ -64,6 +64,12 @@ std::string extensions_disabled_message() {
   return text;
 }
 
+const char kExtensionsInUseMessage[] =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+    "acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char kExtensionsInUseReason[] = "Forign VM Hypervisor locked hardware acceleration features.";
+
 }  // namespace
 
 RUNTIME_OPTIONS driver_runtime_options(double trickle_period) {
@@ -187,6 +193,13 @@ STEP STARTUP::detect_virtualbox_and_check_configuration() {
   if (!vm.check_host_info(state.host_info_message)) {
     log_line("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.\n");
     return restart_later(runtime, state.host_info_message.c_str(), false);
+  }
+  // No VM is created where none can start: the task goes the way of a
+  // start that found the extensions taken, with the advice for this host.
+  std::string reason;
+  if (!vm.check_kvm_host(reason)) {
+    log_line("NOTE: %s\n", reason.c_str());
+    return restart_after_pause(kExtensionsInUseMessage, kExtensionsInUseReason);
   }
   return STEP::CONTINUE;
 }
@@ -367,12 +380,18 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
         "required feature.\n"
         "    Please report this issue to the project so that it can be addresssed.\n";
   } else if (vm.is_vm_extensions_in_use()) {
-    message =
-        "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
-        "acceleration\n"
-        "    for virtual machines feature in exclusive mode.\n";
+    std::string advice = vm.vm_extensions_in_use_advice();
+    if (!advice.empty()) log_line("NOTE: %s\n", advice.c_str());
+    message = kExtensionsInUseMessage;
     permanent = false;
-    reason = "Forign VM Hypervisor locked hardware acceleration features.";
+    reason = kExtensionsInUseReason;
+  } else if (vm.is_kernel_driver_unusable()) {
+    message =
+        "   NOTE: The VirtualBox kernel modules do not fit this VirtualBox or this kernel.\n"
+        "    Please reinstall or rebuild them (with VirtualBox's own packages: sudo "
+        "/sbin/vboxconfig).\n";
+    permanent = false;
+    reason = "Please update/recompile VirtualBox kernel drivers.";
   } else if (vm.is_host_out_of_memory()) {
     message =
         "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
@@ -400,6 +419,10 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
     if (dump_logs) vm.report_vm_logs(true);
     return finish_task(runtime, code);
   }
+  return restart_after_pause(message, reason);
+}
+
+STEP STARTUP::restart_after_pause(const std::string& message, const char* reason) {
   if (vm.machine().vm_pid) {
     runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                                vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
@@ -442,6 +465,7 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
 
 void STARTUP::send_init_data_publish_addresses_and_save_checkpoint() {
   write_floppy_init_data(aid, vm);
+  vm.confirm_remote_desktop();
   publish_port_forward(vm.machine(), runtime);
   publish_remote_desktop(vm.machine(), runtime);
   save_checkpoint_file(state.elapsed_time, state.cpu_time, vm.machine(), state.fraction_done);

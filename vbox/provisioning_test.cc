@@ -469,6 +469,82 @@ TEST_F(ProvisioningTest, RemoteDesktopWithoutExtensionPackIsSkipped) {
             std::string::npos);
 }
 
+// Where the server comes from and what the pack's version says, release by
+// release; each case logs one line at most.
+TEST_F(ProvisioningTest, RemoteDesktopByReleaseAndPack) {
+  auto pack = [](const char* name, const char* version, const char* module) {
+    return std::string("Extension Packs: 1\nPack no. 0:   ") + name + "\nVersion:        " + version +
+           "\nRevision:       172322\nEdition:        \nDescription:    Oracle Cloud "
+           "Infrastructure integration, PXE ROM.\nVRDE Module:    " + module +
+           "\nCrypto Module:  \nUsable:         true\nWhy unusable:   \n";
+  };
+  const char* kPack = "Oracle VirtualBox Extension Pack";
+  const char* kInBase = "The remote desktop is part of this VirtualBox; no extension pack is needed.\n";
+  struct ROW {
+    const char* version;
+    std::string extpacks;
+    bool offered;
+    const char* line;  // the one line after "Enabling remote desktop", or ""
+  };
+  const ROW rows[] = {
+      {"7.2.6r172322", pack(kPack, "7.2.6", ""), true, kInBase},
+      {"7.2.6r172322", "Extension Packs: 0\n", true, kInBase},
+      {"7.2.18r175137", pack(kPack, "7.2.18", ""), true, kInBase},
+      // The pack's module, were it listed, is not what decides there.
+      {"7.2.18r175137", pack(kPack, "7.2.18", "VBoxVRDP"), true, ""},
+      {"7.2.4r170995", pack(kPack, "7.2.4", "VBoxVRDP"), true, ""},
+      {"7.2.4r170995", "Extension Packs: 0\n", false,
+       "Required extension pack not installed, remote desktop not enabled.\n"},
+      {"7.1.4r165100", pack(kPack, "7.1.4", "VBoxVRDP"), true, ""},
+      {"7.1.4r165100", pack(kPack, "7.1.2", "VBoxVRDP"), false,
+       "NOTE: The extension pack (7.1.2) is older than VirtualBox (7.1.4); remote desktop not "
+       "enabled until the extension pack is updated.\n"},
+      {"7.2.14_RPMFUSIONr174565", pack(kPack, "7.2.4", "VBoxVRDP"), true,
+       "NOTE: The extension pack (7.2.4) is older than VirtualBox (7.2.14); the remote desktop is "
+       "VirtualBox's own, but please update or remove the extension pack.\n"},
+      // A newer pack is not a mismatch worth a note.
+      {"7.1.4r165100", pack(kPack, "7.1.6", "VBoxVRDP"), true, ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + row.extpacks);
+    FAKE_COMMAND_RUNNER r;
+    SCOPED_COMMAND_RUNNER use(&r);
+    vm.use_version_output(row.version);
+    vm.enable_remotedesktop = true;
+    vm.rd_host_port = 0;
+    r.reply("list extpacks", row.extpacks);
+    std::string log;
+    ASSERT_EQ(create(&log), 0);
+    EXPECT_EQ(r.count("--vrde on --vrdeextpack default "), row.offered ? 1 : 0);
+    EXPECT_EQ(vm.rd_host_port != 0, row.offered);
+    for (const std::string& command : r.commands) {
+      EXPECT_EQ(command.find("Extension Pack"), std::string::npos) << command;
+    }
+    size_t at = log.find(" Enabling remote desktop for VM.\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string after = log.substr(at);
+    size_t next = after.find(prefix() + " ", 1);
+    std::string line = next == std::string::npos ? "" : after.substr(next + prefix().size() + 1);
+    line = line.substr(0, line.find('\n') + 1);
+    if (*row.line) {
+      EXPECT_EQ(line, row.line) << log;
+    } else {
+      EXPECT_EQ(line.find("extension pack"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST_F(ProvisioningTest, DescriptionOnlyWhereTheVersionHasIt) {
+  for (const char* version : {"4.2.38r122592", "4.3.0r89960", "7.2.18r175137"}) {
+    SCOPED_TRACE(version);
+    FAKE_COMMAND_RUNNER r;
+    SCOPED_COMMAND_RUNNER use(&r);
+    vm.use_version_output(version);
+    ASSERT_EQ(create(), 0);
+    EXPECT_EQ(r.count("--description"), std::string(version) == "4.2.38r122592" ? 0 : 1);
+  }
+}
+
 TEST_F(ProvisioningTest, RemoteDesktopListensOnLoopbackOnly) {
   vm.enable_remotedesktop = true;
   runner.reply("list extpacks", kExtensionPack);

@@ -120,6 +120,16 @@ class VBOX_MACHINE {
   bool check_host_info(std::string& message);
   // The remote-desktop extension pack is installed.
   bool has_extension_pack();
+  // Whether the VM gets a remote desktop: from the extension pack, or from
+  // VirtualBox itself where the profile says the server is built in. Runs
+  // "list extpacks" once and logs in one line a missing pack where one is
+  // needed, or a pack older than VirtualBox (a NOTE; where the pack would
+  // bring the server, it is then not used).
+  bool remote_desktop_offered();
+  // Reads the host's KVM state (vbox/kvm_host.h, under CORVANE_HOST_ROOT)
+  // and decides for this VirtualBox; false when no VM can start there, with
+  // reason receiving the advice (one line, no prefix, no line end).
+  bool check_kvm_host(std::string& reason);
   // The current directory; true when it is not empty.
   bool slot_directory(std::string& path);
 
@@ -168,6 +178,21 @@ class VBOX_MACHINE {
   bool is_vm_extensions_unsupported();
   bool is_vm_extensions_in_use();
   bool is_vm_extensions_disabled();
+  // The status name of another hypervisor holding the extensions, from the
+  // last startvm's output or the VM log's "Power up failed" line; empty
+  // when there is none. is_vm_extensions_in_use is true for each of them.
+  std::string vm_extensions_in_use_status();
+  // For a start that failed so: the advice for this VirtualBox and the
+  // host as it is now (vbox/kvm_host.h).
+  std::string vm_extensions_in_use_advice();
+  // The VirtualBox kernel modules do not fit this VirtualBox or kernel
+  // (a missing support-driver symbol, the driver not installed or not
+  // accessible), in the last startvm's output or the VM log.
+  bool is_kernel_driver_unusable();
+  // After the VM came up: when its log says the remote-desktop server is
+  // not available, forgets the remote-desktop port (so that none is
+  // published) and logs that in one line.
+  void confirm_remote_desktop();
   // code is the session-lock code 0x80BB0007.
   bool is_session_lock_error(int code);
 
@@ -219,7 +244,13 @@ class VBOX_MACHINE {
   // startvm, then the VM process's id from its log. A start that says it
   // started but whose log records "Power up failed" (4.x headless) fails
   // with that line's code.
+  // Where startvm fails for the remote desktop's provider, the remote
+  // desktop is switched off (modifyvm --vrde off, no port to publish) and
+  // the VM started once more.
   int start();
+  // The last start failed because the remote-desktop provider has no
+  // server (in startvm's output or the VM log).
+  bool remote_desktop_provider_failed();
   // The full look at the VM: its process, showvminfo with the state flags
   // (and, with log_state, the state-change lines), then the VM log.
   void poll(bool log_state);
@@ -360,6 +391,8 @@ class VBOX_MACHINE {
   std::vector<std::string> trickle_trigger_files;
   std::string completion_trigger_file;
   int vm_pid = 0;
+  // What the last startvm printed, for the recognisers.
+  std::string start_output;
   // The note that a running VM's adapter speed cannot change was logged.
   bool adapter_speed_note_logged = false;
   // Where the slot's copies of the VM and service logs stand, so that a

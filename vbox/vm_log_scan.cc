@@ -31,6 +31,8 @@ constexpr SIGN_TEXT kSignTexts[] = {
     {"VERR_SVM_NO_SVM", kVmLogExtensionsUnsupported},
     {"VERR_VMX_IN_VMX_ROOT_MODE", kVmLogExtensionsInUse},
     {"VERR_SVM_IN_USE", kVmLogExtensionsInUse},
+    {"VERR_SVM_HOST_SVME_NOT_ENABLED", kVmLogExtensionsInUse},
+    {"VERR_SVM_HOST_VM_HSAVE_PA_INVALID", kVmLogExtensionsInUse},
     // What 5.2 and later write for VT-x switched off in the firmware ("VT-x
     // is disabled in the BIOS for all CPU modes").
     {"VERR_VMX_MSR_ALL_VMX_DISABLED", kVmLogExtensionsDisabled},

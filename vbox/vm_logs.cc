@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,47 @@
 #include "support/file_read.h"
 #include "support/limits.h"
 #include "support/timestamp_prefix.h"
+#include "vbox/kvm_host.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
+
+// Status names of another hypervisor holding VT-x/AMD-V. The sentences
+// around them differ between releases and come in one or two lines; the
+// names do not.
+const char* const kExtensionsInUse[] = {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE",
+                                        "VERR_SVM_HOST_SVME_NOT_ENABLED",
+                                        "VERR_SVM_HOST_VM_HSAVE_PA_INVALID"};
+
+// The first of names in text, or nullptr.
+const char* first_name_in(const std::string& text, const char* const* names, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (text.find(names[i]) != std::string::npos) return names[i];
+  }
+  return nullptr;
+}
+
+// code in text, not followed by a further digit.
+bool has_code(const std::string& text, const char* code) {
+  size_t n = strlen(code);
+  for (size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
+    if (at + n >= text.size() || !isdigit(static_cast<unsigned char>(text[at + n]))) return true;
+  }
+  return false;
+}
+
+// The "Power up failed (vrc=..." lines of a VM log, joined.
+std::string power_up_failed_lines(const std::string& log) {
+  std::string lines;
+  size_t at = 0;
+  while ((at = log.find("Power up failed", at)) != std::string::npos) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    lines.append(log, at, end - at).push_back('\n');
+    at = end;
+  }
+  return lines;
+}
 
 // A tail longer than this is cut to start after its first line end.
 constexpr size_t kLogTailWholeLineThreshold = 7999;
@@ -322,7 +361,54 @@ bool VBOX_MACHINE::is_vm_extensions_unsupported() {
   return vm_log_scan.has(kVmLogExtensionsUnsupported);
 }
 
-bool VBOX_MACHINE::is_vm_extensions_in_use() { return vm_log_scan.has(kVmLogExtensionsInUse); }
+bool VBOX_MACHINE::is_vm_extensions_in_use() {
+  return vm_log_scan.has(kVmLogExtensionsInUse) || !vm_extensions_in_use_status().empty();
+}
+
+std::string VBOX_MACHINE::vm_extensions_in_use_status() {
+  constexpr size_t n = sizeof kExtensionsInUse / sizeof *kExtensionsInUse;
+  const char* name = first_name_in(start_output, kExtensionsInUse, n);
+  if (!name) name = first_name_in(power_up_failed_lines(vm_log), kExtensionsInUse, n);
+  if (!name && contains(vm_log, "VERR_VMX_IN_VMX_ROOT_MODE")) name = "VERR_VMX_IN_VMX_ROOT_MODE";
+  if (!name && contains(vm_log, "VERR_SVM_IN_USE")) name = "VERR_SVM_IN_USE";
+  return name ? name : "";
+}
+
+std::string VBOX_MACHINE::vm_extensions_in_use_advice() {
+  std::string status = vm_extensions_in_use_status();
+  if (status.empty()) return "";
+  return kvm_advice_after_failure(profile, read_kvm_host(host_root_from_environment()), status);
+}
+
+bool VBOX_MACHINE::is_kernel_driver_unusable() {
+  // A vboxdrv left from before an update lacks what the new ring-0 code
+  // imports; -1908 is the driver missing altogether.
+  for (const std::string* text : {&start_output, &vm_log}) {
+    if (contains(*text, "VERR_SYMBOL_NOT_FOUND") && contains(*text, "SUPR0EnableHwvirt")) return true;
+    if (has_code(*text, "rc=-1908") || contains(*text, "VERR_VM_DRIVER_NOT_ACCESSIBLE") ||
+        contains(*text, "VERR_VM_DRIVER_NOT_INSTALLED")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void VBOX_MACHINE::confirm_remote_desktop() {
+  if (!rd_host_port) return;
+  // The line comes early in the power-up, before the VM runs: the front of
+  // the log holds it, as it holds the process id.
+  std::string log;
+  if (read_log_copy(&vm_log_copy, vm_master_name + "/Logs/VBox.log", slot_file(*this, "VBox.log"),
+                    "ERROR: Stale VirtualBox VM Log used.\n",
+                    "ERROR: Stale VirtualBox VM Log Not Found.\n", log, kProcessIdSearchSize,
+                    false) != 0) {
+    return;
+  }
+  if (!contains(log, "VRDE: VirtualBox Remote Desktop Extension is not available.")) return;
+  log_line("NOTE: VirtualBox reports that its remote-desktop server is not available; no remote "
+           "desktop port is published for this VM.\n");
+  rd_host_port = 0;
+}
 
 bool VBOX_MACHINE::is_vm_extensions_disabled() {
   return vm_log_scan.has(kVmLogExtensionsDisabled);

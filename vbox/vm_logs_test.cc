@@ -14,6 +14,7 @@
 #include "testlib/fake_command_runner.h"
 #include "testlib/log_prefix.h"
 #include "testlib/temp_dir.h"
+#include "testlib/vm_fixture.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
@@ -550,6 +551,106 @@ TEST_F(VmLogsTest, AFailedStartIsJudgedOnWhatItsStartWrote) {
   vm.read_whole_vm_log();
   EXPECT_TRUE(vm.is_host_out_of_memory());
   EXPECT_FALSE(vm.is_vm_extensions_unsupported());
+}
+
+// Another hypervisor holding the extensions is known by the status name,
+// in startvm's output or in the VM log's power-up failure line, whatever
+// the sentences around it and whatever source file the log names.
+TEST_F(VmLogsTest, ExtensionsInUseByStatusName) {
+  struct ROW {
+    const char* name;
+    const char* start_output;
+    const char* log;
+    const char* status;  // "" when none
+  };
+  const ROW rows[] = {
+      {"Intel, two lines on stderr",
+       "VBoxManage: error: VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+       "VBoxManage: error: VirtualBox can't operate in VMX root mode. Please disable the KVM "
+       "kernel extension, recompile your kernel and reboot (VERR_VMX_IN_VMX_ROOT_MODE)\n",
+       "", "VERR_VMX_IN_VMX_ROOT_MODE"},
+      {"AMD, one line on stderr",
+       "VBoxManage: error: VirtualBox can't enable the AMD-V extension. Please disable the KVM "
+       "kernel extension, recompile your kernel and reboot (VERR_SVM_IN_USE)\n",
+       "", "VERR_SVM_IN_USE"},
+      {"7.2.10 AMD, the log of a 7.2 build",
+       "",
+       "00:00:00.401000 VMSetError: /build/src/VBox/VMM/VMMR3/VMR3.cpp(341) int VMR3Create(...); "
+       "rc=VERR_SVM_HOST_SVME_NOT_ENABLED\n"
+       "00:00:00.401100 VMSetError: Host API has not enabled SVME bit in EFER MSR.\n"
+       "00:00:00.402000 Power up failed (vrc=VERR_SVM_HOST_SVME_NOT_ENABLED, "
+       "hrc=NS_ERROR_FAILURE (0X80004005))\n",
+       "VERR_SVM_HOST_SVME_NOT_ENABLED"},
+      {"the host-state area, on stderr",
+       "VBoxManage: error: Host API has not set a valid physical address of host-state area. "
+       "(VERR_SVM_HOST_VM_HSAVE_PA_INVALID)\n",
+       "", "VERR_SVM_HOST_VM_HSAVE_PA_INVALID"},
+      {"the new names outside the power-up line do not count",
+       "", "00:00:00.401000 NEM: probing VERR_SVM_HOST_SVME_NOT_ENABLED\n", ""},
+      {"the sentence alone does not count",
+       "VBoxManage: error: AMD-V is being used by another hypervisor.\n",
+       "00:00:00.401100 VMSetError: VT-x is being used by another hypervisor\n", ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    vm.start_output = row.start_output;
+    vm.vm_log = row.log;
+    EXPECT_EQ(vm.vm_extensions_in_use_status(), row.status);
+    EXPECT_EQ(vm.is_vm_extensions_in_use(), *row.status != 0);
+    // None of them reads as the firmware switching the extensions off.
+    EXPECT_FALSE(vm.is_vm_extensions_disabled());
+    EXPECT_FALSE(vm.is_kernel_driver_unusable());
+  }
+}
+
+TEST_F(VmLogsTest, KernelModulesThatDoNotFit) {
+  struct ROW {
+    const char* start_output;
+    const char* log;
+    bool unusable;
+  };
+  const ROW rows[] = {
+      {"VBoxManage: error: Failed to load R0 module /usr/lib64/virtualbox/VMMR0.r0: Unable to "
+       "locate imported symbol 'SUPR0EnableHwvirt' for module 'VMMR0.r0' (VERR_SYMBOL_NOT_FOUND)\n",
+       "", true},
+      {"VBoxManage: error: The virtual machine 'x' has terminated unexpectedly during startup\n",
+       "00:00:00.100000 SUP: Kernel driver not installed (rc=-1908)\n", true},
+      {"", "00:00:00.100000 Power up failed (vrc=VERR_VM_DRIVER_NOT_ACCESSIBLE, rc=...)\n", true},
+      {"VBoxManage: error: ... (VERR_SYMBOL_NOT_FOUND)\n", "", false},  // another symbol
+      {"", "00:00:00.100000 rc=-19080\n", false},  // another code
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.start_output + std::string(row.log));
+    vm.start_output = row.start_output;
+    vm.vm_log = row.log;
+    EXPECT_EQ(vm.is_kernel_driver_unusable(), row.unusable);
+    EXPECT_FALSE(vm.is_vm_extensions_in_use());
+  }
+}
+
+TEST_F(VmLogsTest, RemoteDesktopNotAvailableForgetsThePort) {
+  struct ROW {
+    const char* log;
+    int port_after;
+  };
+  const ROW rows[] = {
+      {"00:00:00.200000 VRDE: VirtualBox Remote Desktop Extension is not available.\n", 0},
+      {"00:00:00.200000 VRDE: loaded version 4 of the server.\n", 5902},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.log);
+    dir.write("tarvo_vm/Logs/VBox.log", std::string("00:00:00.000100 Process ID: 77\n") + row.log +
+                                            log_of_size(20000));
+    vm.rd_host_port = 5902;
+    CAPTURED_LOG capture;
+    vm.confirm_remote_desktop();
+    std::string log = capture.take();
+    EXPECT_EQ(vm.rd_host_port, row.port_after);
+    EXPECT_EQ(log, row.port_after ? std::string()
+                                  : p + " NOTE: VirtualBox reports that its remote-desktop server "
+                                        "is not available; no remote desktop port is published "
+                                        "for this VM.\n");
+  }
 }
 
 TEST_F(VmLogsTest, SessionLockCode) {

@@ -126,6 +126,8 @@ std::string powerup_failure_text(const std::string& verr) {
       {"VERR_SVM_IN_USE", "AMD-V is being used by another hypervisor (VERR_SVM_IN_USE).\n"
                           "VirtualBox can't enable the AMD-V extension. Please disable the KVM kernel extension, "
                           "recompile your kernel and reboot"},
+      {"VERR_SVM_HOST_SVME_NOT_ENABLED", "Host API has not enabled SVME bit in EFER MSR."},
+      {"VERR_SVM_HOST_VM_HSAVE_PA_INVALID", "Host API has not set a valid physical address of host-state area."},
       {"VERR_EM_NO_MEMORY", "Unable to allocate and lock memory. The virtual machine will be paused"},
       {"VERR_NO_MEMORY", "Failed to allocate memory for the virtual machine"},
       {"VERR_VM_DRIVER_NOT_INSTALLED", "The support driver is not installed"},

@@ -25,6 +25,7 @@
 #include "tools/vboxmanage/guest_script.h"
 #include "tools/vboxmanage/qemu_headless.h"
 #include "tools/vboxmanage/standin_model.h"
+#include "tools/vboxmanage/standin_kvm.h"
 #include "tools/vboxmanage/standin_profile.h"
 #include "tools/vboxmanage/standin_settings.h"
 #include "tools/vboxmanage/standin_shapes.h"
@@ -466,8 +467,9 @@ int main(int argc, char** argv) {
   g.log.line("Package type: LINUX_64BITS_GENERIC");
   g.log.line("Installed Extension Packs:");
   if (g.settings.get_bool("extpack", true)) {
-    g.log.line("  " + profile.extension_pack_name + " (Version: " + g.settings.short_version() + " r" +
-               g.settings.revision() + "; VRDE Module: VBoxVRDP)");
+    g.log.line("  " + profile.extension_pack_name + " (Version: " +
+               g.settings.get("extpack_version", g.settings.short_version()) + " r" + g.settings.revision() +
+               "; VRDE Module: " + profile.vrde_module + ")");
   } else {
     g.log.line("  None installed!");
   }
@@ -502,18 +504,69 @@ int main(int argc, char** argv) {
   }
   std::string verr = g.script.powerup_error;
   if (verr.empty() && !g.settings.get_bool("vboxdrv_loaded", true)) verr = "VERR_VM_DRIVER_NOT_INSTALLED";
+  // The failure's own lines before "Power up failed"; empty: the generic
+  // shape of a failed hardware-acceleration set-up.
+  std::vector<std::string> failure_lines;
+  std::string failure_text;
+  // Where VBox.log says the hardware-acceleration set-up failed: 7.2 moved
+  // it to another source file.
+  const std::string hm_site =
+      !profile.hm_init_site.empty()
+          ? profile.hm_init_site
+          : std::string("/home/vbox/tinderbox/") + g.shapes.build_tree + "/src/VBox/VMM/VMMR3/HM.cpp(" +
+                std::to_string(g.shapes.hm_init_line) + ") int " +
+                (g.shapes.wrapped_components ? "HMR3Init(PVM)" : "HMR3InitCompleted(PVM, VMINITCOMPLETED)");
+  if (verr.empty()) {
+    // host_root lets a test show the stand-in another host than the
+    // program's, so that a start the program lets through meets KVM.
+    const char* root = getenv("CORVANE_HOST_ROOT");
+    STANDIN_KVM_FAILURE kvm = standin_kvm_failure(profile, g.settings.get("host_root", root ? root : ""), hm_site);
+    verr = kvm.status;
+    failure_lines = kvm.log_lines;
+    failure_text = kvm.message;
+  }
+  if (verr.empty() && g.m.vrde) {
+    // The provider the VM names, else the one set for all VMs
+    // (vrde_default_extpack stands for "setproperty vrdeextpack").
+    std::string provider = g.m.vrde_extpack.empty() ? g.settings.get("vrde_default_extpack", "") : g.m.vrde_extpack;
+    bool pack_installed = g.settings.get_bool("extpack", true) && provider == profile.extension_pack_name;
+    bool server;
+    if (!provider.empty()) {
+      server = pack_installed && !profile.vrde_module.empty();
+      if (pack_installed && !server) {
+        verr = "VERR_GENERAL_FAILURE";
+        failure_lines = {"ERROR [COM]: aRC=VBOX_E_OBJECT_NOT_FOUND (0x80bb0001) aIID={c8fdc3e8-0b6f-4e4b-9a8e-7d0e1b6f0c3b} "
+                         "aComponent={ExtPackWrap} aText={The extension pack '" + provider +
+                             "' does not include a VRDE module}, preserve=false aResultDetail=0",
+                         "VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop Extension server "
+                         "(VERR_GENERAL_FAILURE)"};
+        failure_text = "Failed to launch the Remote Desktop Extension server (VERR_GENERAL_FAILURE)";
+      }
+    } else {
+      // The default provider: VirtualBox's own server from 7.2.6 (which
+      // users report as not available; vrde_builtin_server plays one that
+      // works), the pack's before.
+      server = profile.remote_desktop_in_base ? g.settings.get_bool("vrde_builtin_server", false)
+                                              : g.settings.get_bool("extpack", true) && !profile.vrde_module.empty();
+    }
+    if (verr.empty()) {
+      g.log.line(server ? "VRDE: loaded version 4 of the server." : "VRDE: VirtualBox Remote Desktop Extension is not available.");
+    }
+  }
   if (!verr.empty()) {
     // The VM is never created: no state-change line, only the console's.
-    std::string text = g.script.powerup_message.empty() ? powerup_failure_text(verr) : g.script.powerup_message;
+    std::string text = !failure_text.empty()                ? failure_text
+                       : g.script.powerup_message.empty() ? powerup_failure_text(verr)
+                                                          : g.script.powerup_message;
     const char* fail = g.shapes.windows_host ? "E_FAIL" : "NS_ERROR_FAILURE";
-    g.log.line(std::string("VMSetError: /home/vbox/tinderbox/") + g.shapes.build_tree +
-               "/src/VBox/VMM/VMMR3/HM.cpp(" + std::to_string(g.shapes.hm_init_line) + ") int " +
-               (g.shapes.wrapped_components ? "HMR3Init(PVM)" : "HMR3InitCompleted(PVM, VMINITCOMPLETED)") +
-               "; rc=" + verr);
-    g.log.line("VMSetError: " + text.substr(0, text.rfind(" (")));
-    g.log.line(std::string("ERROR [COM]: aRC=") + fail + " (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
-               "aComponent={" + standin_component(g.shapes, "Console") + "} aText={" + text + "}, preserve=false" +
-               (g.shapes.wrapped_components ? " aResultDetail=0" : ""));
+    if (failure_lines.empty()) {
+      g.log.line("VMSetError: " + hm_site + "; rc=" + verr);
+      g.log.line("VMSetError: " + text.substr(0, text.rfind(" (")));
+      g.log.line(std::string("ERROR [COM]: aRC=") + fail + " (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
+                 "aComponent={" + standin_component(g.shapes, "Console") + "} aText={" + text + "}, preserve=false" +
+                 (g.shapes.wrapped_components ? " aResultDetail=0" : ""));
+    }
+    for (const std::string& line : failure_lines) g.log.line(line);
     if (g.shapes.wrapped_components) g.log.line("Console: Machine state changed to 'PoweredOff'");
     g.log.line("Power up failed (vrc=" + verr + ", " + g.shapes.powerup_result_label + fail + " (0X80004005))");
     update_machine(g.home, uuid, [&](MACHINE& mm) {
