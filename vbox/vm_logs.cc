@@ -42,6 +42,10 @@ const char* const kExtensionsInUse[] = {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_I
                                         "VERR_SVM_HOST_SVME_NOT_ENABLED",
                                         "VERR_SVM_HOST_VM_HSAVE_PA_INVALID"};
 
+bool contains(const std::string& text, const char* word) {
+  return text.find(word) != std::string::npos;
+}
+
 // The first of names in text, or nullptr.
 const char* first_name_in(const std::string& text, const char* const* names, size_t count) {
   for (size_t i = 0; i < count; ++i) {
