@@ -22,8 +22,9 @@ constexpr double kRequestGraceSeconds = 5;
 constexpr double kLeavingCommandSeconds = 60;
 
 // The command watch over one runtime's requests: no cut-off while there is
-// no request. Once one is pending: kRequestGraceSeconds after it was first
-// seen, or, when the task is already on its way out (the request's own path
+// no request. Once one is pending: kRequestGraceSeconds after it was
+// recorded (the runtime's request time, the stop signal's, or else the
+// first look that saw it), or, when the task is already on its way out (the request's own path
 // or any other ending), kLeavingCommandSeconds after the later of that way's
 // start and the request. An ending without a request is never hurried.
 struct REQUEST_WATCH : COMMAND_WATCH {
@@ -33,8 +34,8 @@ struct REQUEST_WATCH : COMMAND_WATCH {
   void start_leaving();
 
   RUNTIME_PORT& runtime;
-  double first_seen = 0;   // wall-clock time, 0 until a request is seen
-  double leave_start = 0;  // wall-clock time, 0 until the way out began
+  double first_seen = 0;   // monotonic time the request was recorded, 0 until seen
+  double leave_start = 0;  // monotonic time, 0 until the way out began
 };
 
 // A quit, an abort, a lost client or a stop signal is pending.

@@ -38,7 +38,7 @@ TEST_F(RequestsTest, WatchGivesAGraceOnceARequestIsSeenThenTheLeavingTime) {
   clock.advance(100);
   EXPECT_EQ(watch.cut_off(), 0);
 
-  double seen = clock.now;
+  double seen = clock.steady;
   runtime.flags.quit_requested = 1;
   EXPECT_EQ(watch.cut_off(), seen + kRequestGraceSeconds);
   // The grace runs from the first look, not from every look.
@@ -46,7 +46,7 @@ TEST_F(RequestsTest, WatchGivesAGraceOnceARequestIsSeenThenTheLeavingTime) {
   EXPECT_EQ(watch.cut_off(), seen + kRequestGraceSeconds);
 
   clock.advance(10);
-  double leaving = clock.now;
+  double leaving = clock.steady;
   watch.start_leaving();
   EXPECT_EQ(watch.cut_off(), leaving + kLeavingCommandSeconds);
   clock.advance(1);
@@ -62,7 +62,7 @@ TEST_F(RequestsTest, EndingUnderWayIsBoundedNotCutShortByALateRequest) {
   watch.start_leaving();
   clock.advance(500);
   EXPECT_EQ(watch.cut_off(), 0);
-  double seen = clock.now;
+  double seen = clock.steady;
   runtime.flags.abort_requested = 1;
   EXPECT_EQ(watch.cut_off(), seen + kLeavingCommandSeconds);
 }
@@ -90,7 +90,7 @@ TEST_F(RequestsTest, EveryKindOfRequestStartsTheGrace) {
     REQUEST_WATCH watch(runtime);
     bool expected = row.flag != &RUNTIME_STATUS::suspended;
     EXPECT_EQ(request_pending(runtime), expected);
-    EXPECT_EQ(watch.cut_off(), expected ? clock.now + kRequestGraceSeconds : 0);
+    EXPECT_EQ(watch.cut_off(), expected ? clock.steady + kRequestGraceSeconds : 0);
   }
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
@@ -146,7 +146,7 @@ TEST_F(RequestsTest, HangUpIsReportedAndOtherwiseIgnored) {
 TEST_F(RequestsTest, LeavingGivesTheRequestsPathItsOwnTimeForCommands) {
   watch_requests(&runtime);
   runtime.flags.quit_requested = 1;
-  double started = clock.now;
+  double started = clock.steady;
   // Past the grace: commands would not run any more.
   EXPECT_EQ(command_cut_off(), started + kRequestGraceSeconds);
   clock.advance(kRequestGraceSeconds + 1);
@@ -154,7 +154,7 @@ TEST_F(RequestsTest, LeavingGivesTheRequestsPathItsOwnTimeForCommands) {
   double during_poweroff = 0;
   vm.on_poweroff = [&] { during_poweroff = command_cut_off(); };
   ASSERT_EQ(leave(), STEP::ENDED);
-  EXPECT_EQ(during_poweroff, clock.now + kLeavingCommandSeconds);
+  EXPECT_EQ(during_poweroff, clock.steady + kLeavingCommandSeconds);
 }
 
 TEST_F(RequestsTest, VmThatLooksOffIsLookedAtOnceMoreBeforeThePowerOff) {

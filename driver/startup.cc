@@ -361,7 +361,7 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
 
 STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   VBOX_MACHINE& m = vm.machine();
-  double deadline = wall_time() + kOnlineTimeoutSeconds;
+  double deadline = monotonic_time() + kOnlineTimeoutSeconds;
   do {
     vm.poll(false);
     // A request waits here no longer than for a command: this wait alone
@@ -371,12 +371,12 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
       return STEP::ENDED;
     }
     if (m.online && !m.restoring) break;
-    sleep_seconds(1);
-  } while (wall_time() <= deadline);
+    pause_within_cut_off(1);
+  } while (monotonic_time() <= deadline);
 
   vm.lower_process_priority();
   vm.poll(true);
-  if (wall_time() >= deadline) {
+  if (monotonic_time() >= deadline) {
     char prefix[kStringSize];
     log_line(
         "NOTE: VM failed to enter an online state within the timeout period.\n%s   This might be a "

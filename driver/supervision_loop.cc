@@ -32,7 +32,7 @@ void SUPERVISION_LOOP::run() {
 }
 
 STEP SUPERVISION_LOOP::pass() {
-  double start = wall_time();
+  double start = monotonic_time();
   ++pass_count;
   // Every pass looks at the VM, but asks VirtualBox for its state only when
   // the VM's process or its log shows a change, after the program's own
@@ -55,7 +55,7 @@ STEP SUPERVISION_LOOP::pass() {
     if (retval == 0) state.report_traffic = false;
   }
 
-  double duration = wall_time() - start;
+  double duration = monotonic_time() - start;
   // A pass the clock ran backwards through, or one longer than a minute
   // (the host slept, or the clock jumped ahead), tells nothing about the
   // time the VM computed: it counts nothing.

@@ -54,11 +54,11 @@ STEP watch_completion_trigger(VM_PORT& vm, RUNTIME_PORT& runtime, double& first_
     char path[kPathSize];
     if (shared_path(vm.machine().completion_trigger_file, path, sizeof path) &&
         link_exists(path)) {
-      first_seen = wall_time();
+      first_seen = monotonic_time();
     }
     return STEP::CONTINUE;
   }
-  if (wall_time() - first_seen > kCompletionGraceSeconds) {
+  if (monotonic_time() - first_seen > kCompletionGraceSeconds) {
     vm.tear_down();
     vm.report_vm_logs(true);
     return finish_task(runtime, 0);

@@ -143,7 +143,7 @@ TEST_F(TriggersTest, CompletionEndsTheTaskOnlyAfterSixtySeconds) {
   EXPECT_EQ(STEP::CONTINUE, watch_completion_trigger(vm, runtime, first_seen));
   EXPECT_EQ(0, first_seen);
   dir.write("shared/done", "");
-  double created = clock.now;
+  double created = clock.steady;
   EXPECT_EQ(STEP::CONTINUE, watch_completion_trigger(vm, runtime, first_seen));
   EXPECT_EQ(created, first_seen);
   clock.advance(60);
@@ -162,7 +162,7 @@ TEST_F(TriggersTest, CompletionTriggerAsALinkCountsWithoutBeingFollowed) {
   ASSERT_EQ(0, symlink("/nonexistent/target", "shared/done"));
   double first_seen = 0;
   watch_completion_trigger(vm, runtime, first_seen);
-  EXPECT_EQ(clock.now, first_seen);
+  EXPECT_EQ(clock.steady, first_seen);
 }
 
 }  // namespace

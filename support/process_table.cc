@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +35,11 @@ struct SYSTEM_PROCESS_ENV : PROCESS_ENV {
   const char* proc_root() override { return "/proc"; }
   int own_pid() override { return static_cast<int>(getpid()); }
   int send_signal(int pid, int sig) override { return kill(static_cast<pid_t>(pid), sig); }
+  double seconds_since_boot() override {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  }
 };
 
 // The timer thread may still use it while exit() runs the static
@@ -225,6 +231,7 @@ PROCESS_ENV* set_process_env(PROCESS_ENV* e) {
 }
 
 PROCESS_ENV* system_process_env() { return &the_system_env; }
+PROCESS_ENV* process_env() { return env(); }
 
 bool parse_stat_line(const char* line, PROCINFO& p) {
   // The name is whatever the process called itself and may hold ')' (a

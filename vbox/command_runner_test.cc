@@ -289,14 +289,19 @@ struct FAST_CLOCK : CLOCK {
     double now = system_clock()->wall_time();
     return base + (now - base) * 50;
   }
+  double monotonic_time() override {
+    double now = system_clock()->monotonic_time();
+    return steady_base + (now - steady_base) * 50;
+  }
   void sleep_seconds(double seconds) override { system_clock()->sleep_seconds(seconds / 50); }
   double base = system_clock()->wall_time();
+  double steady_base = system_clock()->monotonic_time();
 };
 
 // Ends a fixed number of seconds (on the installed clock) after it is made,
 // or when told to, whichever comes first.
 struct TEST_DEADLINE : COMMAND_DEADLINE {
-  explicit TEST_DEADLINE(double seconds) : end(wall_time() + seconds) {}
+  explicit TEST_DEADLINE(double seconds) : end(monotonic_time() + seconds) {}
   double end_time() override {
     ++asked;
     return end;
@@ -385,7 +390,7 @@ TEST_P(CommandRunnerTest, DeadlineBroughtForwardWhileTheCommandRunsEndsIt) {
   // The deadline moves from far away to now after a few looks, as when a
   // request arrives during a command.
   struct MOVING : COMMAND_DEADLINE {
-    double end_time() override { return ++asked > 5 ? wall_time() - 1 : 1e18; }
+    double end_time() override { return ++asked > 5 ? monotonic_time() - 1 : 1e18; }
     int asked = 0;
   } deadline;
   std::string out;

@@ -15,6 +15,7 @@
 #include "support/clock.h"
 #include "support/error_codes.h"
 #include "testlib/vm_fixture.h"
+#include "testlib/vm_process_table.h"
 #include "vbox/command_runner.h"
 #include "vbox/vbox_machine.h"
 #include "vbox/vm_state.h"
@@ -32,13 +33,17 @@ std::string state_output(const char* state) {
 
 // A clock that writes the VM log with a process id once the code has slept
 // a given number of times, as the VM process does some seconds after
-// startvm.
+// startvm: the old log moved to VBox.log.1 and a new one begun. With
+// in_place, the id goes into the log that was there (as if an earlier
+// start had written it), which is no log of this start.
 struct LOG_WRITING_CLOCK : FAKE_CLOCK {
-  LOG_WRITING_CLOCK(std::string p, int after) : path(std::move(p)), sleeps_before(after) {}
+  LOG_WRITING_CLOCK(std::string p, int after, bool same_file = false)
+      : path(std::move(p)), sleeps_before(after), in_place(same_file) {}
   void sleep_seconds(double seconds) override {
     FAKE_CLOCK::sleep_seconds(seconds);
     if (++count == sleeps_before) {
-      FILE* f = fopen(path.c_str(), "w");
+      if (!in_place) rename(path.c_str(), (path + ".1").c_str());
+      FILE* f = fopen(path.c_str(), in_place ? "r+" : "w");
       if (f) {
         fputs("00:00:00.000100 VirtualBox VM 4.3.12 r93733 linux.amd64\n"
               "00:00:00.000200 Process ID: 4242\n",
@@ -49,6 +54,7 @@ struct LOG_WRITING_CLOCK : FAKE_CLOCK {
   }
   std::string path;
   int sleeps_before;
+  bool in_place;
   int count = 0;
 };
 
@@ -72,6 +78,12 @@ struct RunControlTest : ::testing::Test, VM_FIXTURE {
     dir.write("corvane_wu_1/Logs/VBox.log",
               "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: " +
                   std::to_string(pid) + "\n");
+  }
+  // The new VM log a VM process begins, the last one moved aside.
+  void rotate_in_pid_log(int pid) {
+    rename(dir.file("corvane_wu_1/Logs/VBox.log").c_str(),
+           dir.file("corvane_wu_1/Logs/VBox.log.1").c_str());
+    write_pid_log(pid);
   }
 
   std::string poll_logged(bool log_state) {
@@ -198,20 +210,25 @@ TEST_F(RunControlTest, StartWaitsForTheProcessId) {
   struct ROW {
     const char* name;
     int pid_after_sleeps;  // 0: never
+    bool in_place;         // written into the log of an earlier start
     int old_pid;
     int result;
     size_t sleeps;
   };
   const ROW rows[] = {
-      {"id on the third look", 3, 0, 0, 3},
-      {"id on the last look", 46, 0, 0, 46},
-      {"no id within 46 looks", 0, 0, -182, 46},
-      {"an earlier id ends the wait at once", 0, 77, 0, 1},
+      {"id on the third look", 3, false, 0, 0, 3},
+      {"id on the last look", 46, false, 0, 0, 46},
+      {"no id within 46 looks", 0, false, 0, -182, 46},
+      // Neither an id known from before nor one in the log that was there
+      // before the start is this start's VM process.
+      {"an earlier id does not end the wait", 0, false, 77, -182, 46},
+      {"the earlier start's log is not read", 2, true, 0, -182, 46},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     dir.write("corvane_wu_1/Logs/VBox.log", "00:00:00.000100 VirtualBox VM\n");
-    LOG_WRITING_CLOCK c(dir.file("corvane_wu_1/Logs/VBox.log"), row.pid_after_sleeps);
+    LOG_WRITING_CLOCK c(dir.file("corvane_wu_1/Logs/VBox.log"), row.pid_after_sleeps,
+                        row.in_place);
     SCOPED_CLOCK use(&c);
     vm.vm_pid = row.old_pid;
     CAPTURED_LOG capture;
@@ -222,7 +239,7 @@ TEST_F(RunControlTest, StartWaitsForTheProcessId) {
     const std::string start_line = prefix_at(c.now - row.sleeps) + " Starting VM.\n";
     EXPECT_EQ(log.rfind(start_line, 0), 0u) << log;
     if (row.result == 0) {
-      int pid = row.old_pid ? row.old_pid : 4242;
+      int pid = 4242;
       EXPECT_EQ(vm.vm_pid, pid);
       EXPECT_NE(log.find(prefix_at(c.now) + " Successfully started VM. (PID = '" +
                          std::to_string(pid) + "')\n"),
@@ -376,18 +393,21 @@ TEST_F(RunControlTest, VmThatWouldNotPowerOffIsEndedThroughItsProcessId) {
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     fresh.reply("controlvm", kFailure);
-    process.alive_pids = {4242};
+    VM_PROCESS_TABLE table;
+    process.alive_pids.clear();
+    table.add_vm_process(vm, 4242, process);
     process.dies_of = row.dies_of;
     process.signals.clear();
     vm.vm_pid = 4242;
     vm.online = true;
-    double started = clock.wall_time();
+    double started = clock.monotonic_time();
     CAPTURED_LOG capture;
     EXPECT_EQ(vm.poweroff(), -148);
     std::string log = capture.take();
     EXPECT_EQ(process.signals, row.signals);
-    // Two graces of 5 s at most, whatever the process does.
-    EXPECT_LE(clock.wall_time() - started, 11);
+    // Two graces of 5 s, whatever the process does: the last look comes at
+    // the end of each, not a step after it.
+    EXPECT_LE(clock.monotonic_time() - started, 2 * 5);
     EXPECT_NE(log.find(" VM did not power off when requested.\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" Ending the VM process (PID = '4242') with SIGTERM.\n"), std::string::npos)
         << log;
@@ -427,7 +447,9 @@ TEST_F(RunControlTest, WaitsBetweenCommandsStopAtTheWatchsCutOff) {
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     fresh.reply("showvminfo", state_output("running"));
-    process.alive_pids = {4242};
+    VM_PROCESS_TABLE table;
+    process.alive_pids.clear();
+    table.add_vm_process(vm, 4242, process);
     process.dies_of = {SIGTERM};
     process.signals.clear();
     vm.vm_pid = 4242;
@@ -539,7 +561,8 @@ TEST_F(RunControlTest, RunPaths) {
     if (row.failing) fresh.reply(row.failing, kFailure);
     remove(dir.file("corvane_wu_1/corvane_wu_1.vbox").c_str());
     if (row.settings_file) dir.write("corvane_wu_1/corvane_wu_1.vbox", "<VirtualBox/>\n");
-    write_pid_log(4242);
+    write_pid_log(77);
+    fresh.reply("startvm", "").action = [this] { rotate_in_pid_log(4242); };
     vm.vm_pid = 0;
     vm.online = false;
     vm.vm_name = "leftover";

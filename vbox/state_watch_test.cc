@@ -125,7 +125,7 @@ struct WatchTest : ::testing::Test, VM_FIXTURE {
   // One pass's look, a second after the last; the showvminfo runs it made
   // and what it logged.
   int look(std::string* log = nullptr) {
-    clock.now += 1;
+    clock.advance(1);
     int before = runner.count("showvminfo");
     CAPTURED_LOG capture;
     vm.watch_vm_state(true);
