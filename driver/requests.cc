@@ -58,6 +58,23 @@ void watch_requests(RUNTIME_PORT* runtime) {
   set_command_watch(installed_watch);
 }
 
+namespace {
+
+STEP leave_for_abort_now(RUNTIME_PORT& runtime, VM_PORT& vm) {
+  vm.restore_process_priority();
+  vm.tear_down();
+  vm.report_vm_logs(true);
+  return finish_task(runtime, kExitAborted);
+}
+
+}  // namespace
+
+STEP leave_for_abort(RUNTIME_PORT& runtime, VM_PORT& vm) {
+  if (!runtime.status().abort_requested) return STEP::CONTINUE;
+  task_ending();
+  return leave_for_abort_now(runtime, vm);
+}
+
 STEP leave_for_request(RUNTIME_PORT& runtime, VM_PORT& vm) {
   if (!request_pending(runtime)) return STEP::CONTINUE;
   // Once the grace has passed, commands were left undone and a state that

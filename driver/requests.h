@@ -55,4 +55,10 @@ void task_ending();
 // CONTINUE when nothing is pending.
 STEP leave_for_request(RUNTIME_PORT& runtime, VM_PORT& vm);
 
+// For an ending that would keep the VM for a later start (a temporary
+// exit) or give the VM's own status: when an abort is pending, the abort's
+// path instead (the VM removed, 194), so that an abort that arrives during
+// any step still ends as an abort. CONTINUE when none is pending.
+STEP leave_for_abort(RUNTIME_PORT& runtime, VM_PORT& vm);
+
 #endif  // CORVANE_DRIVER_REQUESTS_H_

@@ -233,30 +233,55 @@ TEST_F(RequestsTest, SnapshotTakenBeforeItsPruningWasCutShortIsTheCheckpoint) {
   EXPECT_EQ(dir.read("vbox_checkpoint.txt").substr(0, 21), "600.000000 42.000000 ") << log;
 }
 
-TEST_F(RequestsTest, SnapshotThatFailsWithinTheGraceIsTheSnapshotsOwnFailure) {
-  // Nothing was cut short: the failed snapshot ends the task the way it
-  // always does, whatever request came meanwhile.
-  SUPERVISION_LOOP loop{runtime, vm, aid, state};
-  runtime.due_answer = 1;
-  state.elapsed_time = 600;
-  state.random_checkpoint_offset = 0;
-  vm.snapshot_result = -5;
-  watch_requests(&runtime);
-  vm.on_snapshot = [this] {
-    runtime.flags.abort_requested = 1;
-    command_cut_off();
-    clock.advance(1);
+TEST_F(RequestsTest, SnapshotThatFailsWithinTheGraceIsTheSnapshotsOwnFailureButAnAbortStillRemovesTheVm) {
+  // Nothing was cut short: the failed snapshot is logged as its own
+  // failure. A quit then leaves as the failure does (a temporary exit); an
+  // abort ends as an abort, since a VM kept for a restart that never comes
+  // would outlive its task.
+  struct ROW {
+    const char* name;
+    std::atomic<int> RUNTIME_STATUS::*flag;
+    FAKE_RUNTIME_PORT::END_KIND end;
+    int tear_downs;
   };
-  ::testing::internal::CaptureStderr();
-  STEP step = loop.pass();
-  log += ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(step, STEP::ENDED);
-  EXPECT_TRUE(logged("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
-                     "(-5)\n"))
-      << log;
-  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
-  EXPECT_EQ("VM job unmanageable, restarting later.", runtime.reason);
-  EXPECT_EQ(0, vm.count("tear_down"));
+  const ROW rows[] = {
+      {"quit", &RUNTIME_STATUS::quit_requested, FAKE_RUNTIME_PORT::TEMPORARY_EXIT, 0},
+      {"abort", &RUNTIME_STATUS::abort_requested, FAKE_RUNTIME_PORT::FINISH, 1},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime.flags.clear();
+    runtime.end_kind = FAKE_RUNTIME_PORT::NONE;
+    vm.calls.clear();
+    vm.vm.online = true;
+    log.clear();
+    SUPERVISION_LOOP loop{runtime, vm, aid, state};
+    runtime.due_answer = 1;
+    state.elapsed_time = 600;
+    state.last_checkpoint_time = 0;
+    state.random_checkpoint_offset = 0;
+    vm.snapshot_result = -5;
+    watch_requests(&runtime);
+    vm.on_snapshot = [this, &row] {
+      runtime.flags.*row.flag = 1;
+      command_cut_off();
+      clock.advance(1);
+    };
+    ::testing::internal::CaptureStderr();
+    STEP step = loop.pass();
+    log += ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(step, STEP::ENDED);
+    EXPECT_TRUE(logged("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
+                       "(-5)\n"))
+        << log;
+    EXPECT_EQ(row.end, runtime.end_kind);
+    if (row.end == FAKE_RUNTIME_PORT::FINISH) {
+      EXPECT_EQ(kExitAborted, runtime.end_status);
+    } else {
+      EXPECT_EQ("VM job unmanageable, restarting later.", runtime.reason);
+    }
+    EXPECT_EQ(row.tear_downs, vm.count("tear_down"));
+  }
 }
 
 }  // namespace

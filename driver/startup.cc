@@ -279,6 +279,9 @@ STEP STARTUP::launch_vm_and_report_its_pid() {
 }
 
 STEP STARTUP::end_task_after_launch_failure(int code) {
+  // An abort that came while the VM was being launched decides, whatever
+  // the launch failed on: the VM is removed and the task ends as aborted.
+  if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
   bool permanent = true;
   bool clean_up = true;
   bool dump_logs = false;
@@ -299,6 +302,15 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
   } else if (code == ERR_INVALID_PARAM) {
     permanent = false;
     reason = "Please upgrade TARVO to the latest version.";
+  } else if (code == ERR_TIMEOUT) {
+    // A command that ran out of time says nothing about the VM or its
+    // disk, which hold the task's progress: they are kept for the restart.
+    message =
+        "   NOTE: VirtualBox did not complete the start of the VM in time.\n"
+        "    This might be a temporary problem and so this job will be rescheduled for another "
+        "time.\n";
+    permanent = false;
+    reason = "VM Hypervisor did not start the VM in a timely fashion.";
   } else if (code == kVboxRpcUnavailable) {
     message =
         "    VboxSvc crashed while attempting to restore the current snapshot.  This is a "
@@ -353,6 +365,13 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
   if (vm.machine().vm_pid) {
     runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                                vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
+    // A start that failed or ran out of time may have left its VM process
+    // running; it must not outlive the task. A VM found running before the
+    // start has had its power-off already.
+    if (code != ERR_NOT_EXITED) {
+      vm.restore_process_priority();
+      vm.poweroff();
+    }
   }
   sleep_seconds(kLaunchRetryPauseSeconds);
   if (!message.empty()) log_block(message.c_str());
@@ -382,6 +401,7 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
         "NOTE: VM failed to enter an online state within the timeout period.\n%s   This might be a "
         "temporary problem and so this job will be rescheduled for another time.\n",
         timestamp_prefix(prefix, sizeof prefix));
+    if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
     vm.restore_process_priority();
     vm.poweroff();
     return restart_later(runtime, "VM Hypervisor failed to enter an online state in a timely fashion.",

@@ -81,6 +81,7 @@ STEP SUPERVISION_LOOP::end_task_if_vm_stopped_or_out_of_memory() {
           "NOTE: VirtualBox has failed to allocate enough memory to continue.\n%s   This might be "
           "a temporary problem and so this job will be rescheduled for another time.\n",
           timestamp_prefix(prefix, sizeof prefix));
+      if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
       vm.restore_process_priority();
       vm.poweroff();
       return restart_later(runtime, "VM Hypervisor was unable to allocate enough memory.", false);
@@ -113,6 +114,7 @@ STEP SUPERVISION_LOOP::pause_or_resume_vm(bool client_suspended) {
       int retval = vm.pause();
       if (retval && vm.is_session_lock_error(retval)) {
         log_line("ERROR: VM task failed to pause, rescheduling task for a later time.\n");
+        if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
         vm.poweroff();
         return restart_later(runtime, kUnmanageable, false);
       }
@@ -123,6 +125,7 @@ STEP SUPERVISION_LOOP::pause_or_resume_vm(bool client_suspended) {
     int retval = vm.resume();
     if (retval && vm.is_session_lock_error(retval)) {
       log_line("ERROR: VM task failed to resume, rescheduling task for a later time.\n");
+      if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
       vm.poweroff();
       return restart_later(runtime, kUnmanageable, false);
     }
@@ -201,6 +204,9 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
   if (retval) {
     log_line("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)\n",
              retval);
+    // An abort that came while the snapshot failed must not leave the VM
+    // for a restart that will never come.
+    if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
     vm.poweroff();
     return restart_later(runtime, kUnmanageable, false);
   }
