@@ -590,4 +590,172 @@ TEST_F(RunControlTest, RunPaths) {
   }
 }
 
+TEST_F(RunControlTest, PoweroffDoesNotTrustAStaleFlagWhileTheVmProcessLives) {
+  // The last look said the VM is off (it failed, or was cut short), but
+  // this start's VM process is alive: the power-off runs as for a running
+  // VM, and ends the process when VirtualBox does not.
+  struct ROW {
+    const char* name;
+    bool command_fails;
+    bool dies_of_poweroff;
+    std::vector<std::pair<int, int>> signals;
+    int result;
+  };
+  const ROW rows[] = {
+      {"VirtualBox powers it off", false, true, {}, 0},
+      {"the power-off fails: ended by its pid", true, false, {{4242, SIGTERM}}, -148},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showvminfo", kFailure);
+    VM_PROCESS_TABLE table;
+    process.alive_pids.clear();
+    process.signals.clear();
+    table.add_vm_process(vm, 4242, process);
+    process.dies_of = {SIGTERM};
+    if (row.command_fails) {
+      fresh.reply("controlvm", kFailure);
+    } else {
+      fresh.reply("controlvm", "").action = [this] { process.alive_pids.erase(4242); };
+    }
+    vm.vm_pid = 4242;
+    vm.online = false;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.poweroff(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(fresh.count("controlvm corvane_wu_1 poweroff"), 1);
+    EXPECT_EQ(process.signals, row.signals);
+    EXPECT_TRUE(process.alive_pids.empty()) << log;
+  }
+}
+
+TEST_F(RunControlTest, OnlyThisStartsVmProcessIsSignalled) {
+  // A pid from a VM log may since have been given to another process: it
+  // is signalled only while the process table shows this start's VM
+  // process, and the log says why it is not.
+  struct ROW {
+    const char* name;
+    long ticks_after_start;  // when the process started
+    std::vector<std::string> arguments;
+    bool in_table;
+    const char* reason;  // null: signalled
+  };
+  const std::vector<std::string> vm_process = {"/usr/lib/virtualbox/VBoxHeadless", "--comment",
+                                               "corvane_wu_1", "--startvm", "uuid"};
+  const ROW rows[] = {
+      {"this start's VM process", 30, vm_process, true, nullptr},
+      {"started in the start's own tick", 0, vm_process, true, nullptr},
+      {"older than the start", -1, vm_process, true, "the process is older than this start of the VM"},
+      {"another VM's process", 30,
+       {"/usr/lib/virtualbox/VBoxHeadless", "--comment", "corvane_wu_2", "--startvm", "other"},
+       true, "its command line does not name this VM"},
+      {"a name that only contains this VM's", 30, {"/usr/bin/editor", "corvane_wu_1.log"}, true,
+       "its command line does not name this VM"},
+      {"not in the process table", 30, vm_process, false, "no such process"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("controlvm", kFailure);
+    VM_PROCESS_TABLE table;
+    table.start_vm(vm);
+    process.alive_pids = {4242};
+    process.dies_of = {SIGTERM};
+    process.signals.clear();
+    if (row.in_table) table.add(4242, row.ticks_after_start, row.arguments, process);
+    vm.vm_pid = 4242;
+    vm.online = true;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.poweroff(), -148);
+    std::string log = capture.take();
+    if (row.reason) {
+      EXPECT_TRUE(process.signals.empty());
+      EXPECT_NE(log.find(" Not signalling process 4242: it is not this VM's process (" +
+                         std::string(row.reason) + ").\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(process.signals, (std::vector<std::pair<int, int>>{{4242, SIGTERM}})) << log;
+    }
+  }
+}
+
+TEST_F(RunControlTest, StartCutShortOrFailedLearnsThePidFromThisStartsLog) {
+  // VirtualBox had launched the VM process when startvm was ended or
+  // failed: the way out must know its pid to end it.
+  for (bool cut_short : {true, false}) {
+    SCOPED_TRACE(cut_short);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    write_pid_log(77);  // the earlier start's log
+    FAKE_COMMAND_RUNNER::REPLY& r =
+        cut_short ? fresh.time_out("startvm") : fresh.reply("startvm", kFailure);
+    r.action = [this] { rotate_in_pid_log(4242); };
+    vm.vm_pid = 0;
+    CAPTURED_LOG capture;
+    EXPECT_NE(vm.start(), 0);
+    capture.take();
+    EXPECT_EQ(vm.vm_pid, 4242);
+  }
+  // Without a log of this start, the earlier start's id is not taken.
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  write_pid_log(77);
+  fresh.time_out("startvm");
+  vm.vm_pid = 0;
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.start(), ERR_TIMEOUT);
+  capture.take();
+  EXPECT_EQ(vm.vm_pid, 0);
+}
+
+TEST_F(RunControlTest, AVmProcessThatOutlivesSigkillCostsItsGraceOnce) {
+  // Stuck in the kernel: SIGKILL does not end it. Power-off and removal
+  // both try to end it; only the first pays the two graces.
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  fresh.reply("controlvm", kFailure);
+  VM_PROCESS_TABLE table;
+  process.alive_pids.clear();
+  table.add_vm_process(vm, 4242, process);
+  process.dies_of.clear();
+  process.signals.clear();
+  vm.vm_pid = 4242;
+  vm.online = true;
+  double started = clock.monotonic_time();
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.poweroff(), -148);
+  EXPECT_EQ(vm.poweroff(), -148);
+  std::string log = capture.take();
+  EXPECT_EQ(process.signals, (std::vector<std::pair<int, int>>{{4242, SIGTERM}, {4242, SIGKILL}}));
+  EXPECT_DOUBLE_EQ(clock.monotonic_time() - started, 2 * 5);
+}
+
+TEST_F(RunControlTest, ProcessEndGracesAreExactWhenEachLookTakesTime) {
+  // On a loaded host each look at the process takes a while; the graces
+  // still end at 5 s, their last look not a whole step after it.
+  struct SLOW_LOOKS : FAKE_VM_PROCESS {
+    explicit SLOW_LOOKS(FAKE_CLOCK& c) : clock(c) {}
+    bool alive(int pid) override {
+      clock.advance(0.1);
+      return FAKE_VM_PROCESS::alive(pid);
+    }
+    FAKE_CLOCK& clock;
+  } slow(clock);
+  SCOPED_VM_PROCESS use(&slow);
+  VM_PROCESS_TABLE table;
+  table.add_vm_process(vm, 4242, slow);
+  vm.vm_pid = 4242;
+  double started = clock.monotonic_time();
+  CAPTURED_LOG capture;
+  vm.end_vm_process();
+  capture.take();
+  EXPECT_EQ(slow.signals, (std::vector<std::pair<int, int>>{{4242, SIGTERM}, {4242, SIGKILL}}));
+  // The first look, then each grace and the look that ends it.
+  EXPECT_LE(clock.monotonic_time() - started, 0.1 + 2 * (5 + 0.1) + 1e-6);
+}
+
 }  // namespace
