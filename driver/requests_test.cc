@@ -4,8 +4,15 @@
 #include "driver/requests.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -14,6 +21,7 @@
 #include "driver/supervision_loop.h"
 #include "support/error_codes.h"
 #include "testlib/driver_fixture.h"
+#include "testlib/run_in_child.h"
 
 namespace {
 
@@ -52,6 +60,24 @@ TEST_F(RequestsTest, WatchGivesAGraceOnceARequestIsSeenThenTheLeavingTime) {
   clock.advance(1);
   watch.start_leaving();
   EXPECT_EQ(watch.cut_off(), leaving + kLeavingCommandSeconds);
+}
+
+TEST_F(RequestsTest, GraceIsFiveSecondsFromWhenTheRequestWasRecorded) {
+  // The runtime recorded the quit while the main thread paused between two
+  // attempts of a command; the first look comes 3 s later. The grace runs
+  // from the recording, not from that look.
+  REQUEST_WATCH watch(runtime);
+  double recorded = clock.steady;
+  runtime.flags.request_time = recorded;
+  runtime.flags.quit_requested = 1;
+  clock.advance(3);
+  EXPECT_EQ(watch.cut_off(), recorded + 5);
+  watch.start_leaving();
+  EXPECT_EQ(watch.cut_off(), clock.steady + 60);
+  // A request the runtime did not date is dated by the first look.
+  REQUEST_WATCH undated(runtime);
+  runtime.flags.request_time = 0;
+  EXPECT_EQ(undated.cut_off(), clock.steady + 5);
 }
 
 TEST_F(RequestsTest, EndingUnderWayIsBoundedNotCutShortByALateRequest) {
@@ -125,6 +151,50 @@ TEST_F(RequestsTest, StopSignalsLeaveAsAQuitAndAreNamed) {
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
+}
+
+// The state letter of a thread of this process ('S' while it sleeps in a
+// call), 0 when it cannot be read.
+char thread_state(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* f = fopen(path, "r");
+  if (!f) return 0;
+  char text[512];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = 0;
+  const char* close = strrchr(text, ')');
+  return close && close[1] == ' ' ? close[2] : 0;
+}
+
+TEST_F(RequestsTest, StopSignalsDoNotCutShortACallUnderWay) {
+  // The main thread may be in any call when the signal comes (reading a
+  // command's output, waiting for a lock): the call carries on, so that
+  // nothing fails only because the signal came.
+  int status = run_in_child([] {
+    if (install_stop_signal_handlers() != 0) return 10;
+    int fds[2];
+    if (pipe(fds) != 0) return 11;
+    pthread_t main_thread = pthread_self();
+    pid_t main_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::thread helper([&] {
+      for (int i = 0; i < 5000 && thread_state(main_tid) != 'S'; ++i) usleep(1000);
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        pthread_kill(main_thread, sig);
+        usleep(20000);
+      }
+      if (write(fds[1], "x", 1) != 1) _exit(12);
+    });
+    char c = 0;
+    ssize_t n = read(fds[0], &c, 1);
+    int read_errno = errno;
+    helper.join();
+    if (n == 1 && c == 'x' && stop_signal_received() == SIGTERM) return 0;
+    return read_errno == EINTR ? 1 : 2;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read was cut short by the signal";
 }
 
 TEST_F(RequestsTest, HangUpIsReportedAndOtherwiseIgnored) {
