@@ -252,6 +252,16 @@ TEST_F(WatchTest, ALogThatDoesNotReadWellIsPolledEveryPassUntilItDoes) {
          rename(tmp.c_str(), t.dir.file(kLog).c_str());
        },
        1},
+      // A new VM process has begun its log and not written to it yet:
+      // nothing was copied, and only the file itself shows the change.
+      {"replaced by a new, empty file",
+       [](WatchTest& t) {
+         std::string tmp = t.dir.file("corvane_wu_1/Logs/new.log");
+         FILE* f = fopen(tmp.c_str(), "w");
+         fclose(f);
+         rename(tmp.c_str(), t.dir.file(kLog).c_str());
+       },
+       1},
       {"cut short", [](WatchTest& t) { truncate(t.dir.file(kLog).c_str(), 5); }, 1},
       {"slot copy changed", [](WatchTest& t) { t.dir.write("VBox.log", "edited"); }, 1},
   };
