@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,10 +34,16 @@ struct SYSTEM_PROCESS_ENV : PROCESS_ENV {
   const char* proc_root() override { return "/proc"; }
   int own_pid() override { return static_cast<int>(getpid()); }
   int send_signal(int pid, int sig) override { return kill(static_cast<pid_t>(pid), sig); }
+  // From the table itself rather than a clock call, which a tool that
+  // speeds up the program's clocks (the test scenarios do) would change
+  // while the start times stay the kernel's.
   double seconds_since_boot() override {
-    struct timespec ts;
-    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return 0;
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+    FILE* f = fopen("/proc/uptime", "re");
+    if (!f) return 0;
+    double seconds = 0;
+    if (fscanf(f, "%lf", &seconds) != 1) seconds = 0;
+    fclose(f);
+    return seconds;
   }
 };
 

@@ -44,8 +44,8 @@ struct PROCESS_ENV {
   // Sends sig to pid; the result of kill().
   virtual int send_signal(int pid, int sig) = 0;
   // Seconds since the host booted, on the clock the stat lines' start
-  // times (field 22, in clock ticks) count on: CLOCK_BOOTTIME, which goes
-  // on while the host is suspended.
+  // times (field 22, in clock ticks) count on (CLOCK_BOOTTIME, which goes
+  // on while the host is suspended): the system one reads /proc/uptime.
   virtual double seconds_since_boot() = 0;
 };
 
