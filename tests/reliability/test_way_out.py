@@ -1,0 +1,110 @@
+# The way out, made from outside: the VM process is ended whatever the last
+# look at the VM said and however the start went, no task is deleted for a
+# command that ran out of time, and an abort that comes while the task was
+# about to end another way still removes the VM. Each run counts events (log
+# lines, commands, processes), not times.
+import os
+import unittest
+
+from reliability import ReliabilityCase, log_count, program_pid, reference_job, send_control, wait_for
+from test_bounds import SPEED, fault_fired, process_gone
+
+# The start is slowed so that a rule can be put in place while it runs.
+SLOW_START = '"startvm *" delay 1'
+
+
+def way_out_job(scenario):
+    reference_job(scenario)
+    # The job never ends by itself here.
+    scenario.set_job("job_duration", "100000")
+    scenario.faketime = SPEED
+    # The product's own grace and way-out time.
+    scenario.real_time_limits = True
+
+
+class WayOut(ReliabilityCase):
+    def test_a_stale_look_does_not_keep_the_vm_running(self):
+        # The VM has started; from then on every look at its state hangs or
+        # says nothing, so the last look says it is off. A quit must still
+        # end the VM process.
+        rows = [("query_hangs", '"showvminfo * --machinereadable" hang'),
+                ("query_says_nothing", '"showvminfo * --machinereadable" empty')]
+        for name, rule in rows:
+            with self.subTest(name):
+                s = self.scenario(name)
+                way_out_job(s)
+                s.faults = [SLOW_START]
+
+                def act(sc, rule=rule):
+                    pid = program_pid(sc)
+                    if not pid or not wait_for(lambda: log_count(sc, " Starting VM.\n") >= 1, 60):
+                        return
+                    sc.faults = [SLOW_START, rule]
+                    sc._write_faults()
+                    if not wait_for(lambda: log_count(sc, " Successfully started VM.") >= 1, 60):
+                        return
+                    if not wait_for(lambda: fault_fired(sc, rule), 60):
+                        return
+                    send_control(sc, "<quit/>")
+                    wait_for(lambda: process_gone(pid), 120, 0.005)
+
+                o = s.run(timeout=150, during=act)
+                self.assertLogHas(o, " Successfully started VM.")
+                self.assertTemporaryExit(o, None)
+                self.assertNoVmRunning(o)
+                # The quit keeps the task: its VM stays registered.
+                self.assertTrue(o.registered_machines(), o.describe())
+                self.assertLogLacks(o, " Not signalling process ")
+
+    def test_a_start_cut_short_for_a_request_ends_the_vm_it_launched(self):
+        # startvm has launched the VM but is slow to say so; a quit cuts it
+        # short, and VirtualBox will not power the VM off. Only the pid read
+        # from this start's VM log can end it.
+        s = self.scenario()
+        way_out_job(s)
+        slow_answer = '"startvm *" pieces 4 0.5'
+        s.faults = [slow_answer, '"controlvm * poweroff" code VBOX_E_INVALID_VM_STATE']
+
+        def act(sc):
+            pid = program_pid(sc)
+            if not pid or not wait_for(lambda: fault_fired(sc, slow_answer), 60):
+                return
+            send_control(sc, "<quit/>")
+            wait_for(lambda: process_gone(pid), 120, 0.005)
+
+        o = s.run(timeout=150, during=act)
+        self.assertLogHas(o, " VBoxManage command ended after ")
+        self.assertTemporaryExit(o, None)
+        self.assertLogHas(o, " with SIGTERM.\n")
+        self.assertNoVmRunning(o)
+        self.assertTrue(o.registered_machines(), o.describe())
+
+    def test_an_abort_during_a_failing_snapshot_removes_the_vm(self):
+        # The snapshot fails on its own, within the grace of an abort that
+        # came while it ran: the task ends as aborted, with its VM removed,
+        # not as a temporary exit that keeps a VM nobody will restart.
+        s = self.scenario()
+        way_out_job(s)
+        # The grace stretched by the clock's speed, so that the failure comes
+        # well within it on a loaded machine too: the abort arrives while
+        # the VM is paused for the snapshot, which then fails at once.
+        s.real_time_limits = False
+        failing = '"snapshot * take *" code VBOX_E_FILE_ERROR'
+        s.faults = [failing]
+
+        def act(sc):
+            pid = program_pid(sc)
+            if not pid or not wait_for(lambda: log_count(sc, " Creating new snapshot for VM.\n") >= 1, 60):
+                return
+            send_control(sc, "<abort/>")
+            wait_for(lambda: process_gone(pid), 120, 0.005)
+
+        o = s.run(timeout=150, during=act)
+        self.assertLogHas(o, "ERROR: Checkpoint maintenance failed")
+        self.assertFinished(o, 194)
+        self.assertNoVmRunning(o)
+        self.assertNothingRegistered(o)
+
+
+if __name__ == "__main__":
+    unittest.main()
