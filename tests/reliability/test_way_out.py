@@ -6,7 +6,8 @@
 import os
 import unittest
 
-from reliability import ReliabilityCase, log_count, program_pid, reference_job, send_control, wait_for
+from reliability import (ReliabilityCase, ReliabilityScenario, log_count, program_pid, reference_job,
+                         send_control, wait_for)
 from test_bounds import SPEED, fault_fired, process_gone
 
 # The start is slowed so that a rule can be put in place while it runs.
@@ -22,7 +23,61 @@ def way_out_job(scenario):
     scenario.real_time_limits = True
 
 
+class SteppedWallClockScenario(ReliabilityScenario):
+    """The program's wall clock is set from a file it rereads (the
+    preload's own way), so that a test can step it during a run; its
+    monotonic clock stays the system's."""
+
+    def _program(self):
+        program = super()._program()
+        self.wall_offset_file = os.path.join(self.root, "wall_offset")
+        with open(self.wall_offset_file, "w") as f:
+            f.write("+0\n")
+        # The file replaces the fixed setting.
+        program = [a for a in program if not a.startswith("FAKETIME=")]
+        at = program.index("env") + 1
+        program[at:at] = ["FAKETIME_TIMESTAMP_FILE=" + self.wall_offset_file, "DONT_FAKE_MONOTONIC=1"]
+        return program
+
+    def step_wall_clock(self, spec):
+        with open(self.wall_offset_file + ".new", "w") as f:
+            f.write(spec + "\n")
+        os.rename(self.wall_offset_file + ".new", self.wall_offset_file)
+
+
 class WayOut(ReliabilityCase):
+    def test_a_wall_clock_step_ends_no_command_and_deletes_no_task(self):
+        # The host's clock is set a day forward, then two days back, while
+        # startvm runs: the start goes on to the end, the VM runs, and a
+        # quit then leaves the VM and its disk for the restart.
+        for name, spec in (("forward", "+1d"), ("back", "-2d")):
+            with self.subTest(name):
+                s = SteppedWallClockScenario(self, name)
+                reference_job(s)
+                s.set_job("job_duration", "100000")
+                # Real time, so that only the step moves the wall clock.
+                s.faketime = "+0"
+                slow_start = '"startvm *" delay 2'
+                s.faults = [slow_start]
+
+                def act(sc, spec=spec):
+                    pid = program_pid(sc)
+                    if not pid or not wait_for(lambda: log_count(sc, " Starting VM.\n") >= 1, 60):
+                        return
+                    sc.step_wall_clock(spec)
+                    if not wait_for(lambda: log_count(sc, " Successfully started VM.") >= 1, 60):
+                        return
+                    send_control(sc, "<quit/>")
+                    wait_for(lambda: process_gone(pid), 120, 0.005)
+
+                o = s.run(timeout=150, during=act)
+                self.assertLogLacks(o, "ended at its time limit")
+                self.assertLogHas(o, " Successfully started VM.")
+                self.assertTemporaryExit(o, None)
+                self.assertNoVmRunning(o)
+                self.assertTrue(o.registered_machines(), o.describe())
+                self.assertTrue(os.path.exists(os.path.join(s.slot, "vm_image.vdi")), o.describe())
+
     def test_a_stale_look_does_not_keep_the_vm_running(self):
         # The VM has started; from then on every look at its state hangs or
         # says nothing, so the last look says it is off. A quit must still
