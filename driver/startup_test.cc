@@ -598,6 +598,23 @@ TEST_F(StartupTest, OnlineWait) {
   }
 }
 
+TEST_F(StartupTest, OnlineWaitIsNotShortenedByAWallClockStep) {
+  // The wall clock jumps a day ahead at the first look; the VM comes up
+  // ten seconds later, well within the wait.
+  vm.vm.online = false;
+  double begin = clock.steady;
+  FAKE_CLOCK* c = &clock;
+  bool stepped = false;
+  vm.on_poll = [c, begin, &stepped](VBOX_MACHINE& m) {
+    if (!stepped) c->step_wall(86400);
+    stepped = true;
+    m.online = c->steady - begin >= 10;
+  };
+  EXPECT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::NONE, runtime.end_kind);
+  EXPECT_FALSE(logged("NOTE: VM failed to enter an online state within the timeout period.\n"));
+}
+
 // A quit that comes while the VM is brought up is obeyed the usual way when
 // the VM comes up within the request's grace: side files written, then the
 // loop's first pass powers it off. Only a wait longer than the grace is cut

@@ -306,6 +306,21 @@ TEST_F(SupervisionLoopTest, ElapsedTimeRules) {
   }
 }
 
+TEST_F(SupervisionLoopTest, WallClockStepsDoNotChangeThePassesLength) {
+  // NTP or an administrator sets the time of day during a pass: the pass
+  // still took no time, counts one second and sleeps the rest of it.
+  for (double step : {-3600.0, 86400.0}) {
+    SCOPED_TRACE(step);
+    FAKE_CLOCK* c = &clock;
+    vm.on_poll = [c, step](VBOX_MACHINE&) { c->step_wall(step); };
+    clock.sleeps.clear();
+    state.elapsed_time = 100;
+    ASSERT_EQ(STEP::CONTINUE, passes(1));
+    EXPECT_DOUBLE_EQ(101, state.elapsed_time);
+    EXPECT_EQ((std::vector<double>{1}), clock.sleeps);
+  }
+}
+
 // A clock through whose sleep the client suspends the task.
 struct SUSPENDING_CLOCK : FAKE_CLOCK {
   void sleep_seconds(double seconds) override {
