@@ -197,6 +197,29 @@ TEST_F(RequestsTest, StopSignalsDoNotCutShortACallUnderWay) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read was cut short by the signal";
 }
 
+TEST_F(RequestsTest, AStopSignalIsDatedWhenItArrives) {
+  // The handler dates the signal on the system's monotonic clock, so that
+  // the grace runs from its arrival even while the main thread sleeps; a
+  // test's clock is not read there (its lock is no place for a handler).
+  int status = run_in_child([] {
+    set_clock(nullptr);
+    if (install_stop_signal_handlers() != 0) return 10;
+    clear_stop_signal();
+    double before = monotonic_time();
+    raise(SIGTERM);
+    double at = stop_signal_time();
+    if (!(at >= before && at <= monotonic_time())) return 1;
+    FAKE_CLOCK fake;
+    set_clock(&fake);
+    clear_stop_signal();
+    raise(SIGINT);
+    if (stop_signal_time() != 0 || stop_signal_received() != SIGINT) return 2;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(RequestsTest, HangUpIsReportedAndOtherwiseIgnored) {
   ASSERT_EQ(install_stop_signal_handlers(), 0);
   clear_stop_signal();
