@@ -39,9 +39,9 @@ class SteppedWallClockScenario(ReliabilityScenario):
         program[at:at] = ["FAKETIME_TIMESTAMP_FILE=" + self.wall_offset_file, "DONT_FAKE_MONOTONIC=1"]
         return program
 
-    def step_wall_clock(self, spec):
+    def step_wall_clock(self, offset):
         with open(self.wall_offset_file + ".new", "w") as f:
-            f.write(spec + "\n")
+            f.write(offset + "\n")
         os.rename(self.wall_offset_file + ".new", self.wall_offset_file)
 
 
@@ -50,7 +50,7 @@ class WayOut(ReliabilityCase):
         # The host's clock is set a day forward, then two days back, while
         # startvm runs: the start goes on to the end, the VM runs, and a
         # quit then leaves the VM and its disk for the restart.
-        for name, spec in (("forward", "+1d"), ("back", "-2d")):
+        for name, offset in (("forward", "+1d"), ("back", "-2d")):
             with self.subTest(name):
                 s = SteppedWallClockScenario(self, name)
                 reference_job(s)
@@ -60,11 +60,11 @@ class WayOut(ReliabilityCase):
                 slow_start = '"startvm *" delay 2'
                 s.faults = [slow_start]
 
-                def act(sc, spec=spec):
+                def act(sc, offset=offset):
                     pid = program_pid(sc)
                     if not pid or not wait_for(lambda: log_count(sc, " Starting VM.\n") >= 1, 60):
                         return
-                    sc.step_wall_clock(spec)
+                    sc.step_wall_clock(offset)
                     if not wait_for(lambda: log_count(sc, " Successfully started VM.") >= 1, 60):
                         return
                     send_control(sc, "<quit/>")
