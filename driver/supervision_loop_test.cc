@@ -264,6 +264,28 @@ TEST_F(SupervisionLoopTest, PauseOrResumeRefused) {
   }
 }
 
+TEST_F(SupervisionLoopTest, AbortDuringARefusedPauseOrResumeEndsAsAnAbort) {
+  // The abort comes while the locked session refuses the pause or resume:
+  // the VM is removed and the task ends with the abort's status, not a
+  // temporary exit that keeps the VM for a restart that never comes.
+  for (bool client_suspended : {true, false}) {
+    SCOPED_TRACE(client_suspended ? "pause" : "resume");
+    runtime = FAKE_RUNTIME_PORT();
+    vm.clear_calls();
+    log.clear();
+    vm.vm.online = true;
+    vm.vm.suspended = !client_suspended;
+    runtime.flags.suspended = client_suspended;
+    vm.pause_result = vm.resume_result = kSessionLocked;
+    vm.on_pause_or_resume = [this] { runtime.flags.abort_requested = 1; };
+    EXPECT_EQ(STEP::ENDED, passes(1));
+    vm.on_pause_or_resume = nullptr;
+    EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+    EXPECT_EQ(kExitAborted, runtime.end_status);
+    EXPECT_EQ(1, vm.count("tear_down"));
+  }
+}
+
 TEST_F(SupervisionLoopTest, PausedVmKeepsRunningStepsSkippedWhenPauseFails) {
   runtime.flags.suspended = 1;
   vm.pause_result = -1;

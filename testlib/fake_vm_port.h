@@ -53,11 +53,13 @@ struct FAKE_VM_PORT : VM_PORT {
   }
   int pause() override {
     calls.push_back("pause");
+    if (on_pause_or_resume) on_pause_or_resume();
     if (pause_result == 0) vm.suspended = true;
     return pause_result;
   }
   int resume() override {
     calls.push_back("resume");
+    if (on_pause_or_resume) on_pause_or_resume();
     if (resume_result == 0) vm.suspended = false;
     return resume_result;
   }
@@ -141,6 +143,7 @@ struct FAKE_VM_PORT : VM_PORT {
   std::function<void(VBOX_MACHINE&)> on_run;  // sees the machine as run gets it
   std::function<void()> on_snapshot;  // runs while the snapshot is taken
   std::function<void()> on_poweroff;  // runs while the VM is powered off
+  std::function<void()> on_pause_or_resume;  // runs while the VM is paused or resumed
   std::function<void(FAKE_VM_PORT&)> on_refresh_vm_log;
   int pause_result = 0;
   int resume_result = 0;
