@@ -598,6 +598,21 @@ TEST_F(StartupTest, OnlineWait) {
   }
 }
 
+TEST_F(StartupTest, AbortAsTheOnlineWaitTimesOutEndsAsAnAbort) {
+  // The VM never comes up and the abort arrives at the last look: the task
+  // ends as aborted with the VM removed, not with the wait's temporary exit.
+  vm.vm.online = false;
+  double begin = clock.steady;
+  FAKE_CLOCK* c = &clock;
+  vm.on_poll = [this, c, begin](VBOX_MACHINE&) {
+    if (c->steady - begin >= 299) runtime.flags.abort_requested = 1;
+  };
+  EXPECT_EQ(STEP::ENDED, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+  EXPECT_EQ(kExitAborted, runtime.end_status);
+  EXPECT_EQ(1, vm.count("tear_down"));
+}
+
 TEST_F(StartupTest, OnlineWaitIsNotShortenedByAWallClockStep) {
   // The wall clock jumps a day ahead at the first look; the VM comes up
   // ten seconds later, well within the wait.

@@ -286,6 +286,19 @@ TEST_F(SupervisionLoopTest, AbortDuringARefusedPauseOrResumeEndsAsAnAbort) {
   }
 }
 
+TEST_F(SupervisionLoopTest, AbortWhileTheHostRanOutOfMemoryEndsAsAnAbort) {
+  runtime = FAKE_RUNTIME_PORT();
+  vm.clear_calls();
+  vm.vm.online = false;
+  vm.host_out_of_memory = true;
+  vm.on_pause_or_resume = [this] { runtime.flags.abort_requested = 1; };
+  EXPECT_EQ(STEP::ENDED, passes(1));
+  vm.on_pause_or_resume = nullptr;
+  EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+  EXPECT_EQ(kExitAborted, runtime.end_status);
+  EXPECT_EQ(1, vm.count("tear_down"));
+}
+
 TEST_F(SupervisionLoopTest, PausedVmKeepsRunningStepsSkippedWhenPauseFails) {
   runtime.flags.suspended = 1;
   vm.pause_result = -1;
