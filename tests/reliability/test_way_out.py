@@ -4,6 +4,7 @@
 # about to end another way still removes the VM. Each run counts events (log
 # lines, commands, processes), not times.
 import os
+import subprocess
 import unittest
 
 from reliability import (ReliabilityCase, ReliabilityScenario, log_count, program_pid, reference_job,
@@ -77,6 +78,53 @@ class WayOut(ReliabilityCase):
                 self.assertNoVmRunning(o)
                 self.assertTrue(o.registered_machines(), o.describe())
                 self.assertTrue(os.path.exists(os.path.join(s.slot, "vm_image.vdi")), o.describe())
+
+    def test_a_vm_log_left_from_an_earlier_run_names_no_process_to_end(self):
+        # An earlier run left the VM's log; its process id now belongs to
+        # another program. This start reports success but no VM process
+        # writes a new log, the VM reads as running and VirtualBox refuses
+        # the power-off: nothing may be signalled through the old log's id.
+        s = self.scenario()
+        way_out_job(s)
+        s.real_time_limits = False
+
+        def quit_once_started(sc):
+            if wait_for(lambda: log_count(sc, " Successfully started VM.") >= 1, 60):
+                send_control(sc, "<quit/>")
+
+        first = s.run(timeout=90, during=quit_once_started)
+        self.assertTemporaryExit(first, None)
+        os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
+
+        other = subprocess.Popen(["sleep", "600"])
+        self.addCleanup(other.kill)
+        log = os.path.join(s.slot, s.vm_name(), "Logs", "VBox.log")
+        with open(log, "w") as f:
+            f.write("VirtualBox VM 4.3.12 r93733 linux.amd64 (May 16 2014 12:00:00) release log\n"
+                    "00:00:00.000950 Process ID: %d\n" % other.pid)
+        # Slow, so that the VM reads as running only once the start began.
+        started = '"startvm *" delay 1 output "Waiting for VM to power on...\\nVM has been successfully started.\\n"'
+        s.faults = [started]
+        s._write_faults()
+
+        def quit_if_started(sc):
+            pid = program_pid(sc)
+            if not pid or not wait_for(lambda: log_count(sc, " Starting VM.\n") >= 1, 60):
+                return
+            sc.faults = [started, '"showvminfo * --machinereadable" stick running',
+                         '"controlvm * poweroff" code VBOX_E_INVALID_VM_STATE']
+            sc._write_faults()
+            wait_for(lambda: log_count(sc, " Successfully started VM.") >= 1
+                     or log_count(sc, " VM failed to start.") >= 1, 60)
+            send_control(sc, "<quit/>")
+            wait_for(lambda: process_gone(pid), 120, 0.005)
+
+        second = s.run(timeout=150, during=quit_if_started)
+        self.assertIsNone(other.poll(), "the other program was signalled\n" + second.describe())
+        self.assertLogLacks(second, " Ending the VM process")
+        self.assertLogLacks(second, "PID = '%d'" % other.pid)
+        self.assertTemporaryExit(second, "VM Hypervisor did not start the VM in a timely fashion.")
+        self.assertTrue(second.registered_machines(), second.describe())
 
     def test_a_stale_look_does_not_keep_the_vm_running(self):
         # The VM has started; from then on every look at its state hangs or
