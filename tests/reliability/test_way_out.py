@@ -1,5 +1,6 @@
 # The way out, made from outside: the VM process is ended whatever the last
-# look at the VM said and however the start went, no task is deleted for a
+# look at the VM said and however the start went, an id from an earlier
+# run's VM log gets no process signalled, no task is deleted for a
 # command that ran out of time, and an abort that comes while the task was
 # about to end another way still removes the VM. Each run counts events (log
 # lines, commands, processes), not times.
