@@ -1,8 +1,9 @@
 // Acting on the requests that end the task from outside: the client's quit
 // and abort, the loss of the client, and a stop signal. Whatever VBoxManage
 // does, once a request is pending the process ends within a bound: a
-// command under way gets kRequestGraceSeconds more (not its whole limit),
-// then the request's own path runs, whose commands together get
+// command under way (or a pause between commands) ends kRequestGraceSeconds
+// after the request was recorded (not at its whole limit), then the
+// request's own path runs, whose commands together get
 // kLeavingCommandSeconds; a VM that VirtualBox could not power off in that
 // time is ended through its process id (vbox/run_control.cc). The README
 // gives the whole bound.
