@@ -199,7 +199,7 @@ STEP STARTUP::detect_virtualbox_and_check_configuration() {
   std::string reason;
   if (!vm.check_kvm_host(reason)) {
     log_line("NOTE: %s\n", reason.c_str());
-    return restart_after_pause(kExtensionsInUseMessage, kExtensionsInUseReason);
+    return restart_after_pause(kExtensionsInUseMessage, kExtensionsInUseReason, 0);
   }
   return STEP::CONTINUE;
 }
@@ -431,10 +431,10 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
     if (dump_logs) vm.report_vm_logs(true);
     return finish_task(runtime, code);
   }
-  return restart_after_pause(message, reason);
+  return restart_after_pause(message, reason, code);
 }
 
-STEP STARTUP::restart_after_pause(const std::string& message, const char* reason) {
+STEP STARTUP::restart_after_pause(const std::string& message, const char* reason, int code) {
   if (vm.machine().vm_pid) {
     runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                                vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
