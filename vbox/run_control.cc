@@ -173,6 +173,9 @@ int VBOX_MACHINE::start() {
     std::string output;
     vbm_popen(off, output, "remote desktop off", true, true, true);
     rd_host_port = 0;
+    // A start of its own: its VM process writes a new log.
+    vm_start = note_vm_start(vm_log_source_path());
+    mark_vm_log_start();
     retval = vbm_popen(command, start_output, "start VM", true, false, true);
   }
 
