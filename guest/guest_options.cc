@@ -83,5 +83,7 @@ const char* guest_usage() {
          "  --cache FILE         copy of the last floppy message (CORVANE_GUEST_CACHE)\n"
          "                       [/run/corvane-guest/floppy.txt]\n"
          "  --wait SECONDS       init, value: wait this long for the message [0]\n"
-         "  --file NAME          fraction: file name in the share [fraction_done]\n";
+         "  --file NAME          fraction: file name in the share [fraction_done]\n"
+         "  --version            print the version and the commit built from, alone\n"
+         "  --help               print this text\n";
 }
