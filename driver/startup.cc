@@ -32,6 +32,7 @@
 #include "support/limits.h"
 #include "support/md5.h"
 #include "support/timestamp_prefix.h"
+#include "vbox/command_limits.h"
 
 namespace {
 
@@ -361,8 +362,12 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
 
 STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   VBOX_MACHINE& m = vm.machine();
-  double deadline = wall_time() + kOnlineTimeoutSeconds;
+  // The VM comes up in VirtualBox's time, so a test's stretch of the limits
+  // on VBoxManage stretches this wait too.
+  double deadline = wall_time() + kOnlineTimeoutSeconds * time_limit_stretch();
+  bool came_online = false;
   do {
+    double looked_at = wall_time();
     vm.poll(false);
     // A request waits here no longer than for a command: this wait alone
     // may take 300 s. Within the grace a VM that comes up goes the usual
@@ -370,13 +375,19 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
     if (command_cut_off_passed() && leave_for_request(runtime, vm) == STEP::ENDED) {
       return STEP::ENDED;
     }
-    if (m.online && !m.restoring) break;
+    if (m.online && !m.restoring) {
+      came_online = looked_at < deadline;
+      break;
+    }
     sleep_seconds(1);
   } while (wall_time() <= deadline);
 
   vm.lower_process_priority();
   vm.poll(true);
-  if (wall_time() >= deadline) {
+  // Judged by when the look that saw the VM up began, not by the clock
+  // after it: on a loaded machine that look, and the one after, may
+  // themselves take the clock past the deadline.
+  if (!came_online) {
     char prefix[kStringSize];
     log_line(
         "NOTE: VM failed to enter an online state within the timeout period.\n%s   This might be a "

@@ -54,7 +54,11 @@ class JobEnds(ScenarioCase):
         self.assertFinished(o, 205)
         self.assertLogHas(o, " ERROR: VM reports there is not enough memory to finish the task.\n", 1)
         self.assertLogHas(o, "    VM Execution Log:")
-        self.assertEqual(len(o.commands_named("controlvm")), 1)
+        # One power-off; the first pass may or may not have applied the
+        # CPU cap before the guest's line came, as the machine's load has it.
+        self.assertEqual(len(o.commands_named("controlvm", s.vm_name(), "poweroff")), 1, o.describe())
+        others = [c for c in o.commands_named("controlvm") if c[2:3] != ["poweroff"]]
+        self.assertTrue(all(c[2:3] == ["cpuexecutioncap"] for c in others), others)
         # Powered off but kept: the project may look at it.
         self.assertEqual(len(o.registered_machines()), 1, o.describe())
 
