@@ -153,6 +153,7 @@ void VBOX_MACHINE::query_vm_state(bool log_state) {
   saving = flags.saving;
   restoring = flags.restoring;
   crashed = flags.crashed;
+  stuck = state == "gurumeditation";
   if (!flags.known && log_state) {
     log_line("VM is no longer is a running state. It is in '%s'.\n", state.c_str());
   }
@@ -165,7 +166,9 @@ void VBOX_MACHINE::query_vm_state(bool log_state) {
 
 int VBOX_MACHINE::poweroff() {
   log_line("Powering off VM.\n");
-  if (!online) return 0;
+  // A VM stuck in guru meditation is not online, but until it is powered
+  // off its session stays locked and the VM could not be removed.
+  if (!online && !stuck) return 0;
 
   VBM_COMMAND command;
   command.fixed("controlvm \"").value(vm_name).fixed("\" poweroff");
@@ -175,13 +178,13 @@ int VBOX_MACHINE::poweroff() {
   if (retval == 0) {
     double deadline = wall_time() + kPoweroffTimeout;
     poll(false);
-    while ((online || saving) && wall_time() <= deadline && !command_cut_off_passed()) {
+    while ((online || saving || stuck) && wall_time() <= deadline && !command_cut_off_passed()) {
       sleep_seconds(kWaitStep);
       poll(false);
     }
   }
 
-  if (!online) {
+  if (!online && !stuck) {
     log_line("Successfully powered off VM.\n");
     return 0;
   }
