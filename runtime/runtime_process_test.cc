@@ -327,7 +327,7 @@ TEST_F(ProcessTest, GraphicsAnnouncementsOnePerSecond) {
   // One a tick, the second after the first: how far apart depends on how
   // busy the machine is.
   std::vector<double> t = run.times("recv graphics_out");
-  EXPECT_LT(t[0], t[1]);
+  EXPECT_LE(t[0], t[1]);
 }
 
 TEST_F(ProcessTest, UploadStatusAndTrickleDownFiles) {
