@@ -35,6 +35,7 @@
 #include "support/limits.h"
 #include "support/md5.h"
 #include "support/timestamp_prefix.h"
+#include "vbox/command_limits.h"
 
 namespace {
 
@@ -453,8 +454,12 @@ STEP STARTUP::restart_after_pause(const std::string& message, const char* reason
 
 STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   VBOX_MACHINE& m = vm.machine();
-  double deadline = monotonic_time() + kOnlineTimeoutSeconds;
+  // The VM comes up in VirtualBox's time, so a test's stretch of the limits
+  // on VBoxManage stretches this wait too.
+  double deadline = monotonic_time() + kOnlineTimeoutSeconds * time_limit_stretch();
+  bool came_online = false;
   do {
+    double looked_at = monotonic_time();
     vm.poll(false);
     // A request waits here no longer than for a command: this wait alone
     // may take 300 s. Within the grace a VM that comes up goes the usual
@@ -462,13 +467,19 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
     if (command_cut_off_passed() && leave_for_request(runtime, vm) == STEP::ENDED) {
       return STEP::ENDED;
     }
-    if (m.online && !m.restoring) break;
+    if (m.online && !m.restoring) {
+      came_online = looked_at < deadline;
+      break;
+    }
     pause_within_cut_off(1);
   } while (monotonic_time() <= deadline);
 
   vm.lower_process_priority();
   vm.poll(true);
-  if (monotonic_time() >= deadline) {
+  // Judged by when the look that saw the VM up began, not by the clock
+  // after it: on a loaded machine that look, and the one after, may
+  // themselves take the clock past the deadline.
+  if (!came_online) {
     char prefix[kStringSize];
     log_line(
         "NOTE: VM failed to enter an online state within the timeout period.\n%s   This might be a "

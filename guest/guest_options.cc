@@ -91,5 +91,7 @@ const char* guest_usage() {
          "  --wait SECONDS       init, value: wait this long for the message;\n"
          "                       trickle: for the host to take the last one of its name;\n"
          "                       complete: for the queued trickle-ups to be placed [0]\n"
-         "  --file NAME          fraction: file name in the share [fraction_done]\n";
+         "  --file NAME          fraction: file name in the share [fraction_done]\n"
+         "  --version            print the version and the commit built from, alone\n"
+         "  --help               print this text\n";
 }

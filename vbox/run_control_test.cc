@@ -506,6 +506,21 @@ TEST_F(RunControlTest, PoweroffWhenOfflineOnlyLogs) {
   EXPECT_TRUE(runner.commands.empty());
 }
 
+// Guru meditation is not online, yet the VM's process holds its session:
+// it is powered off like a running one, so that it can be removed.
+TEST_F(RunControlTest, PoweroffOfAVmStuckInGuruMeditation) {
+  vm.online = true;
+  runner.reply("showvminfo", state_output("gurumeditation"));
+  vm.poll(false);
+  ASSERT_FALSE(vm.online);
+  runner.reply("showvminfo", state_output("poweroff"));
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.poweroff(), 0);
+  EXPECT_EQ(runner.count("controlvm corvane_wu_1 poweroff"), 1);
+  EXPECT_NE(capture.take().find(" Successfully powered off VM.\n"), std::string::npos);
+  EXPECT_FALSE(vm.stuck);
+}
+
 TEST_F(RunControlTest, PoweroffWaits) {
   struct ROW {
     const char* name;
