@@ -87,7 +87,12 @@ std::vector<std::string> process_arguments(pid_t pid) {
   std::string raw;
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
-  read_file_to_string(path, raw, 1 << 20, false);
+  if (FILE* f = fopen(path, "re")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+    fclose(f);
+  }
   std::vector<std::string> args;
   size_t start = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -97,6 +102,35 @@ std::vector<std::string> process_arguments(pid_t pid) {
     }
   }
   return args;
+}
+
+// System and guest clock ticks of a process, from its stat file; false
+// when it cannot be read.
+bool system_and_guest_ticks(pid_t pid, double& system, double& guest) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  // Files of /proc tell no size: read what is there.
+  FILE* f = fopen(path, "re");
+  if (!f) return false;
+  char buf[4096];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  std::string text(buf, n);
+  size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return false;
+  std::vector<std::string> fields;
+  size_t at = close_paren + 2;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  // Fields are counted from 1 with the pid; the list starts at the third.
+  if (fields.size() < 41) return false;
+  system = atof(fields[15 - 3].c_str());
+  guest = atof(fields[43 - 3].c_str());
+  return true;
 }
 
 }  // namespace
@@ -425,7 +459,10 @@ int QEMU_MACHINE::start_qemu(const std::string& with_accel, const std::string& i
 }
 
 bool QEMU_MACHINE::kvm_trial(std::string& why) {
-  double until = wall_time() + kKvmTrialSeconds;
+  double started = wall_time();
+  double until = started + kKvmTrialSeconds;
+  double system0 = 0, guest0 = 0;
+  bool ticks = system_and_guest_ticks(qemu_pid, system0, guest0);
   std::string reply;
   while (wall_time() < until) {
     take_events();
@@ -450,6 +487,17 @@ bool QEMU_MACHINE::kvm_trial(std::string& why) {
       return false;
     }
     sleep_seconds(kLookStep * 5);
+  }
+  // A KVM that cannot enter the guest spins in the kernel: QEMU's system
+  // time grows while the guest's time does not.
+  double system1 = 0, guest1 = 0;
+  if (ticks && system_and_guest_ticks(qemu_pid, system1, guest1)) {
+    double window = (wall_time() - started) * kProcTicksPerSecond;
+    double system = system1 - system0, guest = guest1 - guest0;
+    if (window > 0 && system > window / 2 && guest * 10 < system) {
+      why = "the guest does not run: QEMU spends its time in the kernel, the guest gets none";
+      return false;
+    }
   }
   return true;
 }
@@ -794,7 +842,12 @@ int QEMU_MACHINE::set_cpu_throttle(int percent) {
   // program's group lets one be made and offers the cpu controller.
   if (cgroup_dir.empty()) {
     std::string own;
-    read_file_to_string("/proc/self/cgroup", own, 4096, false);
+    if (FILE* f = fopen("/proc/self/cgroup", "re")) {
+      char buf[4096];
+      size_t n = fread(buf, 1, sizeof buf - 1, f);
+      own.assign(buf, n);
+      fclose(f);
+    }
     if (own.compare(0, 3, "0::") == 0) {
       std::string rel = own.substr(3, own.find('\n') == std::string::npos ? std::string::npos : own.find('\n') - 3);
       std::string dir = "/sys/fs/cgroup" + (rel == "/" ? std::string() : rel) + "/corvane-qemu-" +
