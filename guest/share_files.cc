@@ -39,8 +39,20 @@ int mount_share(const GUEST_OPTIONS& o, bool& mounted_here, std::string& error) 
   mounted_here = false;
   if (o.mount == SHARE_MOUNT::none) return 0;
   make_dirs(o.share);
-  const char* type = o.mount == SHARE_MOUNT::ninep ? "9p" : "vboxsf";
-  const char* data = o.mount == SHARE_MOUNT::ninep ? "trans=virtio,version=9p2000.L" : "";
+  SHARE_MOUNT how = o.mount;
+  if (how == SHARE_MOUNT::automatic) {
+    std::string filesystems;
+    if (FILE* f = fopen("/proc/filesystems", "re")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) filesystems.append(buf, n);
+      fclose(f);
+    }
+    struct stat st;
+    how = share_mount_for(filesystems, stat("/sys/module/vboxguest", &st) == 0);
+  }
+  const char* type = how == SHARE_MOUNT::ninep ? "9p" : "vboxsf";
+  const char* data = how == SHARE_MOUNT::ninep ? "trans=virtio,version=9p2000.L" : "";
   if (mount(o.share_tag.c_str(), o.share.c_str(), type, 0, data) == 0) {
     mounted_here = true;
     return 0;

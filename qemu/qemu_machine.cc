@@ -460,7 +460,7 @@ int QEMU_MACHINE::start_qemu(const std::string& with_accel, const std::string& i
 
 bool QEMU_MACHINE::kvm_trial(std::string& why) {
   double started = wall_time();
-  double until = started + kKvmTrialSeconds;
+  double until = started + kKvmTrialSeconds * time_limit_stretch();
   double system0 = 0, guest0 = 0;
   bool ticks = system_and_guest_ticks(qemu_pid, system0, guest0);
   std::string reply;
@@ -492,7 +492,8 @@ bool QEMU_MACHINE::kvm_trial(std::string& why) {
   // time grows while the guest's time does not.
   double system1 = 0, guest1 = 0;
   if (ticks && system_and_guest_ticks(qemu_pid, system1, guest1)) {
-    double window = (wall_time() - started) * kProcTicksPerSecond;
+    // Ticks count real time, which a stretched clock does not.
+    double window = (wall_time() - started) / time_limit_stretch() * kProcTicksPerSecond;
     double system = system1 - system0, guest = guest1 - guest0;
     if (window > 0 && system > window / 2 && guest * 10 < system) {
       why = "the guest does not run: QEMU spends its time in the kernel, the guest gets none";

@@ -4,6 +4,7 @@
 # image boots from its disk), under software emulation, which only
 # CORVANE_QEMU_ALLOW_TCG=1 allows.
 import os
+import shutil
 import re
 import subprocess
 import time
@@ -61,6 +62,21 @@ class QemuScenario(Scenario):
         if first:
             subprocess.run(["qemu-img", "create", "-q", "-f", "vdi", os.path.join(self.slot, "vm_image.vdi"), "16M"],
                            check=True)
+
+    def _program(self):
+        program = super()._program()
+        if self.faketime:
+            # QEMU keeps real time, as the stand-in does: the guest counts
+            # real seconds while the program's clock runs fast.
+            wrap = os.path.join(self.root, "realtime")
+            os.makedirs(wrap, exist_ok=True)
+            for name in ("qemu-system-x86_64", "qemu-img"):
+                real = shutil.which(name)
+                script = os.path.join(wrap, name)
+                with open(script, "w") as f:
+                    f.write("#!/bin/sh\nunset LD_PRELOAD FAKETIME FAKETIME_NO_CACHE\nexec '%s' \"$@\"\n" % real)
+                os.chmod(script, 0o755)
+        return program
 
     def vm_log(self):
         return self.read_slot("qemu_vm.log") or ""

@@ -3,9 +3,12 @@
 # resumed after a restart, suspend and resume, the forwarded port and VNC
 # on loopback only, every way out leaving no QEMU, and a QMP that stops
 # answering.
+import hashlib
 import os
 import re
+import shutil
 import signal
+import subprocess
 import socket
 import time
 import urllib.request
@@ -33,3 +36,245 @@ class GuestRuns(QemuCase):
         self.assertEqual(seen, sorted(seen), o.describe())
         self.assertEqual(seen[-1], 1.0, o.describe())
         self.assertNoQemuLeft(s)
+
+
+class InitDataAndTriggers(QemuCase):
+    def setUp(self):
+        super().setUp()
+        if not faketime_library():
+            self.skipTest("libfaketime is not installed: trigger files are looked at every tenth pass")
+
+    def test_name_value_init_data_trickle_and_completion(self):
+        s = self.qemu_scenario(["corvane.steps=4", "corvane.step=1", "corvane.trickle=guest_trickle",
+                                "corvane.trickle_at=1", "corvane.complete=job_done"])
+        s.add_job("trickle_trigger_file", "guest_trickle")
+        s.set_job("completion_trigger_file", "job_done")
+        s.set_job("enable_vorn_dataformat")
+        s.init_data += [("userid", "4242"), ("hostid", "77")]
+        s.args += ["--trickle", "100000"]
+        s.faketime = "+0 x10"
+        s.watch = ["trickle_up.xml"]
+        o = s.run(timeout=180)
+        self.assertFinished(o, 0)
+        self.assertLogHas(o, "Guest Log: guest: init data as name=value, user id 4242\n", 1)
+        self.assertEqual(o.watched["trickle_up.xml"], ["<variety>guest_trickle</variety>\n<step>1</step>"],
+                         o.describe())
+        self.assertLogHas(o, "Guest Log: guest: completion trigger job_done dropped\n")
+        # The guest idles after its trigger: the program ended it.
+        self.assertLogLacks(o, "Virtual machine exited.")
+        self.assertNoQemuLeft(s)
+
+
+class CheckpointRestart(QemuCase):
+    def setUp(self):
+        super().setUp()
+        if not faketime_library():
+            self.skipTest("libfaketime is not installed: the checkpoint is minutes away in real time")
+
+    def test_restart_resumes_the_guest_where_it_stood(self):
+        s = self.qemu_scenario(["corvane.steps=40", "corvane.step=1", "corvane.poweroff=1", "corvane.linger=2"])
+        s.set_job("fraction_done_filename", "shared/fraction_done")
+        s.set_job("minimum_checkpoint_interval", "2000")
+        s.init_data.append(("checkpoint_period", "20"))
+        s.faketime = "+0 x100"
+        s.event(32, "quit")
+        first = s.run(timeout=180)
+        self.assertEqual(first.status, 0, first.describe())
+        self.assertIsNotNone(first.temporary_exit(), first.describe())
+        self.assertLogHas(first, "Checkpoint completed.\n")
+        self.assertNoQemuLeft(s)
+        os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
+        checkpoint = s.read_slot("vbox_checkpoint.txt").split()
+        before = s.steps()
+        self.assertTrue(before, s.vm_log())
+
+        s.events = []
+        second = s.run(timeout=180)
+        self.assertFinished(second, 0)
+        self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
+        log = s.vm_log()
+        resumed = log.rfind("QEMU: resumed from the saved machine's memory")
+        self.assertGreater(resumed, 0, log)
+        after = [int(n) for n in re.findall(r"Guest Log: guest: step (\d+) of", log[resumed:])]
+        # No new boot: the guest goes on counting from a step it had
+        # reached before the quit, and the reported times start from the
+        # checkpoint's.
+        self.assertNotIn("guest: up after", log[resumed:])
+        self.assertGreater(after[0], 1, log)
+        self.assertLessEqual(after[0], before[-1] + 1, (before, after))
+        self.assertEqual(after, list(range(after[0], 41)), log)
+        cpu = [st["checkpoint_cpu_time"] for st in second.statuses() if "checkpoint_cpu_time" in st]
+        self.assertEqual(cpu[0], float(checkpoint[1]), second.describe())
+        self.assertEqual(fractions(second)[-1], 1.0, second.describe())
+        self.assertNoQemuLeft(s)
+
+
+class SuspendResume(QemuCase):
+    def test_suspend_freezes_the_guest_and_resume_continues_it(self):
+        s = self.qemu_scenario(["corvane.steps=30", "corvane.step=0.5", "corvane.poweroff=1"])
+        s.event(12, "suspend")
+        s.event(20, "resume")
+        o = s.run(timeout=180)
+        self.assertFinished(o, 0)
+        self.assertLogHas(o, "VM state change detected. (old = 'running', new = 'paused')\n", 1)
+        log = s.vm_log()
+        stop, cont = log.find("QEMU event: STOP"), log.find("QEMU event: RESUME")
+        self.assertTrue(0 < stop < cont, log)
+        frozen = re.findall(r"Guest Log: guest: step (\d+) of", log[stop:cont])
+        # The console is read once a pass: a step written just before the
+        # stop may be read after it; eight seconds of steps are not.
+        self.assertLessEqual(len(frozen), 1, log)
+        self.assertEqual(s.steps(), list(range(1, 31)), log)
+
+
+def listeners(port):
+    """Local IPv4 and IPv6 addresses listening on a TCP port."""
+    found = []
+    for path, width in (("/proc/net/tcp", 8), ("/proc/net/tcp6", 32)):
+        try:
+            with open(path) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            addr, p = fields[1].split(":")
+            if fields[3] != "0A" or int(p, 16) != port:
+                continue
+            if width == 8:
+                found.append(socket.inet_ntop(socket.AF_INET, bytes.fromhex(addr)[::-1]))
+            else:
+                raw = b"".join(bytes.fromhex(addr[i:i + 8])[::-1] for i in range(0, 32, 8))
+                found.append(socket.inet_ntop(socket.AF_INET6, raw))
+    return sorted(found)
+
+
+class Ports(QemuCase):
+    def test_forwarded_port_link_state_and_loopback_vnc(self):
+        s = self.qemu_scenario(["corvane.steps=60", "corvane.step=0.5", "corvane.http=80", "corvane.poweroff=1"])
+        s.set_job("enable_network")
+        s.set_job("pf_guest_port", "80")
+        s.set_job("enable_remotedesktop")
+        s.event(16, "suspend_network")
+        s.event(22, "resume_network")
+        got = {}
+
+        def probe(scenario):
+            def published():
+                return (os.path.exists(os.path.join(scenario.slot, "vbox_port_forward.xml")) and
+                        os.path.exists(os.path.join(scenario.slot, "vbox_remote_desktop.xml")))
+            if not wait_for(published, timeout=120, step=0.05):
+                return
+            pf = re.search(r"<host_port>(\d+)</host_port>", scenario.read_slot("vbox_port_forward.xml") or "")
+            rd = re.search(r"<host_port>(\d+)</host_port>", scenario.read_slot("vbox_remote_desktop.xml") or "")
+            got["pf"], got["rd"] = int(pf.group(1)), int(rd.group(1))
+
+            def page():
+                try:
+                    with urllib.request.urlopen("http://127.0.0.1:%d/" % got["pf"], timeout=2) as r:
+                        got["page"] = r.read().decode()
+                        return True
+                except OSError:
+                    return False
+            wait_for(page, timeout=60, step=0.2)
+            got["listeners"] = listeners(got["rd"])
+            got["pf_listeners"] = listeners(got["pf"])
+            try:
+                with socket.create_connection(("127.0.0.1", got["rd"]), timeout=5) as c:
+                    got["banner"] = c.recv(12).decode("latin-1")
+            except OSError as e:
+                got["banner"] = str(e)
+
+            def log():
+                return scenario.read_slot("stderr.txt") or ""
+            if wait_for(lambda: "Suspending network access for VM." in log(), timeout=60, step=0.05):
+                got["while_off"] = page()
+                if wait_for(lambda: log().rfind("Enabling network access") > log().rfind("Suspending network access"),
+                            timeout=60, step=0.05):
+                    got["after_on"] = wait_for(page, timeout=20, step=0.2)
+
+        o = s.run(timeout=180, during=probe)
+        self.assertFinished(o, 0)
+        self.assertEqual(got.get("page"), "corvane test guest\n", (got, o.describe()))
+        self.assertEqual(got.get("pf_listeners"), ["127.0.0.1"], got)
+        # The remote display is a VNC server bound to the loopback address only.
+        self.assertEqual(got.get("listeners"), ["127.0.0.1"], got)
+        self.assertTrue(got.get("banner", "").startswith("RFB "), got)
+        self.assertIn("<remote_desktop_addr>localhost:%d</remote_desktop_addr>" % got["rd"],
+                      o.received("graphics_out"), o.describe())
+        # The cable: the guest is cut off while the network is suspended.
+        self.assertEqual((got.get("while_off"), got.get("after_on")), (False, True), got)
+        self.assertNoQemuLeft(s)
+
+
+class WaysOut(QemuCase):
+    """Every way out of a running task ends its QEMU."""
+
+    def test_each_way_out_leaves_no_qemu(self):
+        def freeze_qemu(scenario, qemu):
+            # A QEMU that answers nothing, its monitor included: the quit
+            # that follows finds it hung.
+            os.kill(qemu, signal.SIGSTOP)
+
+        # The guest counts a few seconds after the program reports its VM.
+        rows = [
+            ("quit", "quit", None, "temporary", None),
+            ("abort", "abort", None, 194, None),
+            ("client lost", "stop_heartbeats", None, "temporary", None),
+            ("SIGTERM", "signal %d" % signal.SIGTERM, None, "temporary", "SIGTERM received"),
+            ("SIGKILL", "signal %d" % signal.SIGKILL, None, None, None),
+            ("hung QMP", "quit", freeze_qemu, "temporary", "QEMU's monitor did not answer 'quit'"),
+        ]
+        for name, event, action, ending, logged in rows:
+            with self.subTest(name):
+                s = self.qemu_scenario(["corvane.steps=400", "corvane.step=0.5"], name=name.replace(" ", "_"))
+                s.event(14, event)
+                seen = {}
+
+                def during(scenario, action=action, seen=seen):
+                    def counting():
+                        return "Guest Log: guest: step 1 of" in (scenario.read_slot("qemu_vm.log") or "")
+                    if not wait_for(counting, timeout=120, step=0.1):
+                        return
+                    seen["qemu"] = qemu_pids_of(scenario.slot)
+                    if action and seen["qemu"]:
+                        action(scenario, seen["qemu"][0])
+                o = s.run(timeout=120, during=during)
+                self.assertTrue(seen.get("qemu"), o.describe())
+                # PID 1 here reaps no orphans: a zombie counts as gone.
+                self.assertTrue(wait_for(lambda: not qemu_pids_of(s.slot), timeout=20), "QEMU outlived the task")
+                if ending == "temporary":
+                    self.assertIsNotNone(o.temporary_exit(), o.describe())
+                elif ending is not None:
+                    self.assertFinished(o, ending)
+                if logged:
+                    self.assertLogHas(o, logged)
+                if name == "abort":
+                    self.assertFalse(o.slot_exists("qemu_disk.qcow2"), o.describe())
+
+    def test_a_qemu_left_by_an_earlier_run_is_ended(self):
+        s = self.qemu_scenario(["corvane.steps=1", "corvane.step=0.2", "corvane.poweroff=1"])
+        s._prepare()
+        name = "corvane-qmp-" + hashlib.md5(os.path.realpath(s.slot).encode()).hexdigest()[:16]
+        stale = subprocess.Popen(
+            [shutil.which("qemu-system-x86_64"), "-accel", "tcg", "-nodefaults", "-display", "none", "-m", "16",
+             "-chardev", "socket,id=m,path=%s,abstract=on,server=on,wait=off" % name, "-mon", "chardev=m,mode=control"],
+            cwd=s.slot, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: stale.poll() is None and stale.kill())
+        # Another process carries a pid file's id too: only ours is ended.
+        s.write_slot("qemu_pid.txt", "%d\n" % stale.pid)
+        o = s.run(timeout=120)
+        self.assertFinished(o, 0)
+        self.assertLogHas(o, "Ending a QEMU left by an earlier run (PID = '%d').\n" % stale.pid, 1)
+        self.assertIsNotNone(stale.poll())
+
+    def test_a_pid_file_naming_another_process_ends_nothing(self):
+        s = self.qemu_scenario(["corvane.steps=1", "corvane.step=0.2", "corvane.poweroff=1"])
+        other = subprocess.Popen(["sleep", "300"], start_new_session=True)
+        self.addCleanup(lambda: other.poll() is None and other.kill())
+        s.write_slot("qemu_pid.txt", "%d\n" % other.pid)
+        o = s.run(timeout=120)
+        self.assertFinished(o, 0)
+        self.assertLogLacks(o, "Ending a QEMU left by an earlier run")
+        self.assertIsNone(other.poll())
+
