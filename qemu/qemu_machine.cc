@@ -188,7 +188,7 @@ void QEMU_MACHINE::end_qemu(const char* why) {
   for (int sig : {SIGTERM, SIGKILL}) {
     // The whole group: whatever QEMU started (its migration helpers) goes too.
     kill(-pid, sig);
-    double until = wall_time() + kQemuEndSeconds;
+    double until = wall_time() + kQemuEndSeconds * time_limit_stretch();
     while (qemu_alive() && wall_time() < until) sleep_seconds(kLookStep);
     if (!qemu_alive()) {
       log_line("QEMU (PID = '%d') has ended.\n", static_cast<int>(pid));
@@ -216,7 +216,7 @@ void QEMU_MACHINE::end_stale_qemu() {
   for (int sig : {SIGTERM, SIGKILL}) {
     kill(static_cast<pid_t>(-pid), sig);
     kill(static_cast<pid_t>(pid), sig);
-    double until = wall_time() + kQemuEndSeconds;
+    double until = wall_time() + kQemuEndSeconds * time_limit_stretch();
     while (vm_process_ops()->alive(static_cast<int>(pid)) && wall_time() < until) sleep_seconds(kLookStep);
     if (!vm_process_ops()->alive(static_cast<int>(pid))) return;
   }
@@ -235,7 +235,7 @@ int QEMU_MACHINE::run_image_tool(const std::vector<std::string>& args, const std
   return retval ? retval : ERR_EXEC;
 }
 
-int QEMU_MACHINE::prepare_disk(bool restore, std::string& incoming) {
+int QEMU_MACHINE::prepare_disk(bool restore, std::string& incoming, bool again) {
   incoming.clear();
   // QEMU saves no running machine that has a VDI open: the image is read
   // once into a qcow2 base, and never written.
@@ -252,7 +252,7 @@ int QEMU_MACHINE::prepare_disk(bool restore, std::string& incoming) {
   }
   SAVED_STATE saved;
   if (restore) {
-    log_line("Restore from previously saved snapshot.\n");
+    if (!again) log_line("Restore from previously saved snapshot.\n");
     if (read_saved_state(kQemuSavedMachine, saved) != 0) {
       log_line("NOTE: There is no saved machine to restore; the guest starts from its disk.\n");
     } else if (extract_saved_disk(kQemuSavedMachine, saved, kQemuOverlay) != 0) {
@@ -262,9 +262,9 @@ int QEMU_MACHINE::prepare_disk(bool restore, std::string& incoming) {
       if (saved.has_ram) {
         incoming = saved_memory_source(kQemuSavedMachine, saved);
       } else {
-        log_line("NOTE: The saved machine holds its disk only; the guest boots afresh from it.\n");
+        if (!again) log_line("NOTE: The saved machine holds its disk only; the guest boots afresh from it.\n");
       }
-      log_line("Restore completed.\n");
+      if (!again) log_line("Restore completed.\n");
     }
   }
   if (!file_exists(kQemuOverlay)) {
@@ -398,8 +398,9 @@ int QEMU_MACHINE::start_qemu(const std::string& with_accel, const std::string& i
     }
   }
   vm.vm_pid = pid;
-  started_at = wall_time();
-  last_stamp_ms = -1;
+  // One clock for the whole log, so that the echo of a later start's guest
+  // lines follows the earlier ones.
+  if (started_at == 0) started_at = wall_time();
   console_offset = 0;
   console_pending.clear();
   guest_off = false;
@@ -508,7 +509,7 @@ int QEMU_MACHINE::run(bool restore) {
   // Whatever is left of an earlier start's console belongs to it.
   unlink(kQemuConsoleFile);
   std::string incoming;
-  int retval = prepare_disk(restore, incoming);
+  int retval = prepare_disk(restore, incoming, false);
   if (retval) return retval;
   if (vm.enable_floppyio) {
     vm.floppy.reset(new FloppyIO(vm.floppy_image_filename, 0));
@@ -535,7 +536,7 @@ int QEMU_MACHINE::run(bool restore) {
       // The failed start may have written to the disk: begin again from
       // where the first start began.
       if (!restore) unlink(kQemuOverlay);
-      retval = prepare_disk(restore, incoming);
+      retval = prepare_disk(restore, incoming, true);
       if (retval) return retval;
       unlink(kQemuConsoleFile);
       retval = start_qemu(accel, incoming);
@@ -692,7 +693,7 @@ int QEMU_MACHINE::poweroff() {
   if (qmp && qmp->execute("quit", "", reply) == QMP_IO) {
     log_line("QEMU's monitor did not answer 'quit'.\n");
   }
-  double until = wall_time() + kQemuEndSeconds;
+  double until = wall_time() + kQemuEndSeconds * time_limit_stretch();
   while (qemu_alive() && wall_time() < until) sleep_seconds(kLookStep);
   if (qemu_alive()) end_qemu("it did not quit");
   qmp.reset();

@@ -91,7 +91,7 @@ class QEMU_MACHINE {
   std::string monitor_name;
 
  private:
-  int prepare_disk(bool restore, std::string& incoming);
+  int prepare_disk(bool restore, std::string& incoming, bool again);
   int start_qemu(const std::string& with_accel, const std::string& incoming);
   bool kvm_trial(std::string& why);
   bool qemu_alive();

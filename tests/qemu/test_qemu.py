@@ -56,7 +56,7 @@ class InitDataAndTriggers(QemuCase):
         s.watch = ["trickle_up.xml"]
         o = s.run(timeout=180)
         self.assertFinished(o, 0)
-        self.assertLogHas(o, "Guest Log: guest: init data as name=value, user id 4242\n", 1)
+        self.assertLogHas(o, "Guest Log: guest: init data as name=value, user id 4242\n")
         self.assertEqual(o.watched["trickle_up.xml"], ["<variety>guest_trickle</variety>\n<step>1</step>"],
                          o.describe())
         self.assertLogHas(o, "Guest Log: guest: completion trigger job_done dropped\n")
