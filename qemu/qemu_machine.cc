@@ -566,6 +566,14 @@ void QEMU_MACHINE::monitor_lost(const std::string& command) {
   vm.online = false;
 }
 
+void QEMU_MACHINE::use_monitor(std::unique_ptr<QMP_CHANNEL> monitor) {
+  qmp.reset();
+  channel = std::move(monitor);
+  qmp.reset(new QMP_CLIENT(*channel, kQmpReplySeconds));
+  want_running = true;
+  leaving = false;
+}
+
 void QEMU_MACHINE::take_events() {
   std::string line;
   while (qmp && qmp->next_event(line, 0) == 0) handle_event(line);
@@ -700,6 +708,7 @@ int QEMU_MACHINE::poweroff() {
   channel.reset();
   vm.online = false;
   vm.suspended = false;
+  if (!cgroup_dir.empty() && !qemu_alive() && rmdir(cgroup_dir.c_str()) == 0) cgroup_dir.clear();
   if (qemu_alive()) {
     log_line("VM did not power off when requested.\n");
     return ERR_EXEC;
@@ -840,6 +849,10 @@ int QEMU_MACHINE::set_cpu_throttle(int percent) {
   if (percent > 100) percent = 100;
   if (!qemu_alive()) return 0;
   log_line("Setting CPU throttle for VM. (%d%%)\n", percent);
+  if (percent >= 100 && cgroup_dir.empty()) {
+    duty_percent = 100;
+    return 0;
+  }
   // cgroup v2: a group of QEMU's own below this program's, where this
   // program's group lets one be made and offers the cpu controller.
   if (cgroup_dir.empty()) {

@@ -78,6 +78,12 @@ class QEMU_MACHINE {
   int set_network_throttle(int kilobytes);
   int set_cpu_throttle(int percent);
   double measure_vm_cpu_time();
+  // Takes the QMP events that have arrived: the guest's power-off, a
+  // crash, a stop nobody asked for, resets.
+  void take_events();
+  // Drives a monitor that is already past its greeting, as if QEMU had
+  // just been started (tests hand in a scripted one).
+  void use_monitor(std::unique_ptr<QMP_CHANNEL> monitor);
   // The last start found KVM not working.
   bool kvm_failed() const { return kvm_failure; }
 
@@ -99,7 +105,6 @@ class QEMU_MACHINE {
   void end_stale_qemu();
   int qmp_call(const std::string& command, const std::string& arguments, std::string& reply);
   void monitor_lost(const std::string& command);
-  void take_events();
   void handle_event(const std::string& line);
   void read_console();
   void vm_log_line(const std::string& body);

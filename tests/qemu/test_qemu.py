@@ -220,7 +220,7 @@ class WaysOut(QemuCase):
         rows = [
             ("quit", "quit", None, "temporary", None),
             ("abort", "abort", None, 194, None),
-            ("client lost", "stop_heartbeats", None, "temporary", None),
+            ("client lost", "vanish", None, "temporary", None),
             ("SIGTERM", "signal %d" % signal.SIGTERM, None, "temporary", "SIGTERM received"),
             ("SIGKILL", "signal %d" % signal.SIGKILL, None, None, None),
             ("hung QMP", "quit", freeze_qemu, "temporary", "QEMU's monitor did not answer 'quit'"),
