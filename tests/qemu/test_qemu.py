@@ -278,3 +278,23 @@ class WaysOut(QemuCase):
         self.assertLogLacks(o, "Ending a QEMU left by an earlier run")
         self.assertIsNone(other.poll())
 
+
+
+class NoUsableHypervisor(QemuCase):
+    def test_kvm_that_does_not_run_the_guest_is_a_temporary_exit_with_advice(self):
+        # auto without VirtualBox takes QEMU; without CORVANE_QEMU_ALLOW_TCG
+        # there is no software emulation to fall back on.
+        s = self.qemu_scenario(["corvane.steps=4", "corvane.step=1", "corvane.poweroff=1"])
+        s.args = ["--hypervisor", "auto"]
+        del s.extra_env["CORVANE_QEMU_ALLOW_TCG"]
+        o = s.run(timeout=120)
+        self.assertLogHas(o, "Hypervisor: QEMU: VirtualBox is not installed; ")
+        if "KVM does not work on this host" not in o.log and "/dev/kvm cannot be opened" not in o.log:
+            self.skipTest("KVM runs the guest on this host")
+        self.assertIsNotNone(o.temporary_exit(), o.describe())
+        self.assertFalse(o.slot_exists("tarvo_finish_called"), o.describe())
+        self.assertLogHas(o, "Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED")
+        self.assertLogLacks(o, "Software emulation allowed")
+        self.assertLogLacks(o, "-accel tcg")
+        self.assertLogLacks(o, "Guest Log: guest: step")
+        self.assertNoQemuLeft(s)
