@@ -511,6 +511,8 @@ int QEMU_MACHINE::run(bool restore) {
   std::string incoming;
   int retval = prepare_disk(restore, incoming, false);
   if (retval) return retval;
+  // The disk is ready, which is all a registration makes under QEMU.
+  if (vm.register_only) return ERR_FOPEN;
   if (vm.enable_floppyio) {
     vm.floppy.reset(new FloppyIO(vm.floppy_image_filename, 0));
     if (!vm.floppy->ready()) {

@@ -210,47 +210,58 @@ class Ports(QemuCase):
 class WaysOut(QemuCase):
     """Every way out of a running task ends its QEMU."""
 
-    def test_each_way_out_leaves_no_qemu(self):
+    def leave(self, name, event, action=None, ending="temporary", logged=None):
+        """Runs a long job; event (the client's, 14 s after the VM was
+        reported) ends it, after action(scenario, qemu pid) once the guest
+        counts. No QEMU may be left, whatever the way."""
+        s = self.qemu_scenario(["corvane.steps=400", "corvane.step=0.5"], name=name)
+        s.event(14, event)
+        seen = {}
+
+        def during(scenario):
+            def counting():
+                return "Guest Log: guest: step 1 of" in (scenario.read_slot("qemu_vm.log") or "")
+            if not wait_for(counting, timeout=120, step=0.1):
+                return
+            seen["qemu"] = qemu_pids_of(scenario.slot)
+            if action and seen["qemu"]:
+                action(scenario, seen["qemu"][0])
+        o = s.run(timeout=120, during=during)
+        self.assertTrue(seen.get("qemu"), o.describe())
+        # PID 1 here reaps no orphans: a zombie counts as gone.
+        self.assertTrue(wait_for(lambda: not qemu_pids_of(s.slot), timeout=20), "QEMU outlived the task")
+        if ending == "temporary":
+            self.assertIsNotNone(o.temporary_exit(), o.describe())
+        elif ending is not None:
+            self.assertFinished(o, ending)
+        if logged:
+            self.assertLogHas(o, logged)
+        return o
+
+    def test_quit(self):
+        self.leave("quit", "quit")
+
+    def test_abort_removes_the_vm_files(self):
+        o = self.leave("abort", "abort", ending=194)
+        for name in ("qemu_disk.qcow2", "qemu_base.qcow2", "qemu_pid.txt"):
+            self.assertFalse(o.slot_exists(name), name)
+
+    def test_client_lost(self):
+        self.leave("client_lost", "vanish")
+
+    def test_stop_signal(self):
+        self.leave("sigterm", "signal %d" % signal.SIGTERM, logged="SIGTERM received")
+
+    def test_program_killed(self):
+        # Nothing of the program runs on: the kernel ends QEMU with it.
+        self.leave("sigkill", "signal %d" % signal.SIGKILL, ending=None)
+
+    def test_hung_qmp(self):
         def freeze_qemu(scenario, qemu):
             # A QEMU that answers nothing, its monitor included: the quit
             # that follows finds it hung.
             os.kill(qemu, signal.SIGSTOP)
-
-        # The guest counts a few seconds after the program reports its VM.
-        rows = [
-            ("quit", "quit", None, "temporary", None),
-            ("abort", "abort", None, 194, None),
-            ("client lost", "vanish", None, "temporary", None),
-            ("SIGTERM", "signal %d" % signal.SIGTERM, None, "temporary", "SIGTERM received"),
-            ("SIGKILL", "signal %d" % signal.SIGKILL, None, None, None),
-            ("hung QMP", "quit", freeze_qemu, "temporary", "QEMU's monitor did not answer 'quit'"),
-        ]
-        for name, event, action, ending, logged in rows:
-            with self.subTest(name):
-                s = self.qemu_scenario(["corvane.steps=400", "corvane.step=0.5"], name=name.replace(" ", "_"))
-                s.event(14, event)
-                seen = {}
-
-                def during(scenario, action=action, seen=seen):
-                    def counting():
-                        return "Guest Log: guest: step 1 of" in (scenario.read_slot("qemu_vm.log") or "")
-                    if not wait_for(counting, timeout=120, step=0.1):
-                        return
-                    seen["qemu"] = qemu_pids_of(scenario.slot)
-                    if action and seen["qemu"]:
-                        action(scenario, seen["qemu"][0])
-                o = s.run(timeout=120, during=during)
-                self.assertTrue(seen.get("qemu"), o.describe())
-                # PID 1 here reaps no orphans: a zombie counts as gone.
-                self.assertTrue(wait_for(lambda: not qemu_pids_of(s.slot), timeout=20), "QEMU outlived the task")
-                if ending == "temporary":
-                    self.assertIsNotNone(o.temporary_exit(), o.describe())
-                elif ending is not None:
-                    self.assertFinished(o, ending)
-                if logged:
-                    self.assertLogHas(o, logged)
-                if name == "abort":
-                    self.assertFalse(o.slot_exists("qemu_disk.qcow2"), o.describe())
+        self.leave("hung_qmp", "quit", freeze_qemu, logged="QEMU's monitor did not answer 'quit'")
 
     def test_a_qemu_left_by_an_earlier_run_is_ended(self):
         s = self.qemu_scenario(["corvane.steps=1", "corvane.step=0.2", "corvane.poweroff=1"])
