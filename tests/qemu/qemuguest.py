@@ -78,6 +78,15 @@ class QemuScenario(Scenario):
                 os.chmod(script, 0o755)
         return program
 
+    def _cleanup(self):
+        # A QEMU that a failed run left behind.
+        for pid in qemu_pids_of(self.slot):
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        super()._cleanup()
+
     def vm_log(self):
         return self.read_slot("qemu_vm.log") or ""
 
