@@ -26,8 +26,14 @@ class GuestRuns(QemuCase):
         s = self.qemu_scenario(["corvane.steps=4", "corvane.step=1", "corvane.poweroff=1", "corvane.linger=2"])
         s.set_job("fraction_done_filename", "shared/fraction_done")
         s.init_data.append(("user_name", "guest_reader"))
+        # The CPU cap: cgroup cpu.max where the program's cgroup allows,
+        # otherwise QEMU stopped and continued; the guest still finishes.
+        s.prefs.append(("cpu_usage_limit", "60"))
         o = s.run(timeout=180)
         self.assertFinished(o, 0)
+        self.assertLogHas(o, "Setting CPU throttle for VM. (60%)\n")
+        self.assertEqual(len(o.log_lines("CPU throttle through cgroup cpu.max")) +
+                         len(o.log_lines("CPU throttle by stopping and continuing QEMU")), 1, o.describe())
         self.assertLogHas(o, "Hypervisor: QEMU: asked for on the command line")
         self.assertLogHas(o, "Guest Log: guest: init data as XML, user name guest_reader\n", 1)
         self.assertLogHas(o, "Guest Log: guest: powering off\n", 1)
@@ -157,6 +163,8 @@ class Ports(QemuCase):
         s.set_job("enable_remotedesktop")
         s.event(16, "suspend_network")
         s.event(22, "resume_network")
+        # User networking has no bandwidth limit: said once.
+        s.prefs.append(("max_bytes_sec_down", "100000"))
         got = {}
 
         def probe(scenario):
@@ -204,6 +212,7 @@ class Ports(QemuCase):
                       o.received("graphics_out"), o.describe())
         # The cable: the guest is cut off while the network is suspended.
         self.assertEqual((got.get("while_off"), got.get("after_on")), (False, True), got)
+        self.assertLogHas(o, "the network throttle is not applied.\n", 1)
         self.assertNoQemuLeft(s)
 
 
