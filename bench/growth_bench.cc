@@ -247,7 +247,7 @@ void BM_SpawnCompare(benchmark::State& state) {
         command.fixed("showvminfo \"").value(vm.vm_name).fixed("\" ").fixed("--machinereadable ");
         vm.vbm_popen(command, out, "VM state", false, false, false);
       },
-      [&] { system_command_runner()->run(poll_args(), out, &err); },
+      [&] { system_command_runner()->run(poll_args(), out, &err, nullptr); },
       [&] { direct_exec(h.vboxmanage, poll_args(), out); },
       [&] { spawn_exec(h.vboxmanage, poll_args(), out); },
   };

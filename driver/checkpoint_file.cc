@@ -24,10 +24,17 @@ bool valid_port(int port) { return port >= 0 && port <= kMaxPort; }
 
 }  // namespace
 
-int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHINE& vm) {
+int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHINE& vm,
+                         double fraction_done) {
   char line[kStringSize];
-  int n = snprintf(line, sizeof line, "%f %f %d %d\n", elapsed_time, cpu_time, vm.pf_host_port,
-                   vm.rd_host_port);
+  // Only a fraction read from the guest's file needs keeping: with a
+  // duration it follows from the elapsed time.
+  if (vm.job_duration != 0 || vm.fraction_done_filename.empty()) fraction_done = -1;
+  int n = fraction_done < 0
+              ? snprintf(line, sizeof line, "%f %f %d %d\n", elapsed_time, cpu_time,
+                         vm.pf_host_port, vm.rd_host_port)
+              : snprintf(line, sizeof line, "%f %f %d %d %f\n", elapsed_time, cpu_time,
+                         vm.pf_host_port, vm.rd_host_port, fraction_done > 1 ? 1.0 : fraction_done);
   int retval = n < 0 || static_cast<size_t>(n) >= sizeof line
                    ? ERR_FWRITE
                    : replace_slot_file(kCheckpointFileName, line, static_cast<size_t>(n),
@@ -37,18 +44,20 @@ int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHIN
   return retval;
 }
 
-void load_checkpoint_file(double& elapsed_time, double& cpu_time, VBOX_MACHINE& vm) {
+void load_checkpoint_file(double& elapsed_time, double& cpu_time, VBOX_MACHINE& vm,
+                          double* fraction_done) {
   elapsed_time = 0;
   cpu_time = 0;
   vm.pf_host_port = 0;
   vm.rd_host_port = 0;
+  if (fraction_done) *fraction_done = 0;
   FILE* f = open_file_retrying(kCheckpointFileName, "r");
   if (!f) return;
-  double elapsed = 0, cpu = 0;
+  double elapsed = 0, cpu = 0, fraction = 0;
   int pf_port = 0, rd_port = 0;
-  int fields = fscanf(f, "%lf %lf %d %d", &elapsed, &cpu, &pf_port, &rd_port);
+  int fields = fscanf(f, "%lf %lf %d %d %lf", &elapsed, &cpu, &pf_port, &rd_port, &fraction);
   fclose(f);
-  if (fields != 4) return;
+  if (fields < 4) return;
   // "%lf" takes "inf", "nan" and negative numbers; none is a time this
   // program wrote.
   if (!valid_time(elapsed) || !valid_time(cpu)) return;
@@ -57,4 +66,9 @@ void load_checkpoint_file(double& elapsed_time, double& cpu_time, VBOX_MACHINE& 
   cpu_time = cpu;
   vm.pf_host_port = pf_port;
   vm.rd_host_port = rd_port;
+  // A fraction is kept only when it is one (files of older versions have
+  // none).
+  if (fraction_done && fields == 5 && std::isfinite(fraction) && fraction >= 0 && fraction <= 1) {
+    *fraction_done = fraction;
+  }
 }

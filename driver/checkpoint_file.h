@@ -1,5 +1,7 @@
 // vbox_checkpoint.txt: the job's run time, CPU time and the VM's two host
-// ports, carried across restarts of the task. One line, "%f %f %d %d\n".
+// ports, carried across restarts of the task, and the fraction done at the
+// checkpoint. One line, "%f %f %d %d %f\n"; the fraction is the one field a
+// reader of the first four may leave aside.
 #ifndef CORVANE_DRIVER_CHECKPOINT_FILE_H_
 #define CORVANE_DRIVER_CHECKPOINT_FILE_H_
 
@@ -20,12 +22,18 @@ constexpr double kMaxCheckpointSeconds = 1e9;
 // when any of that fails the previous file stays as it was and a warning
 // is logged. 0, or ERR_FOPEN (-108), ERR_FWRITE (-105) or ERR_RENAME
 // (-109). Callers do not act on failures.
-int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHINE& vm);
+// The fraction is written only for a job whose fraction comes from the
+// guest's file (no job_duration); with a fraction_done below 0, or for
+// other jobs, the line has the first four fields only.
+int save_checkpoint_file(double elapsed_time, double cpu_time, const VBOX_MACHINE& vm,
+                         double fraction_done = -1);
 
 // Sets both times and both ports of the VM to 0, then reads the file: only
 // a line with all four fields, times from 0 to kMaxCheckpointSeconds and
 // ports from 0 to 65535 is taken. A missing or malformed file is a fresh
-// start.
-void load_checkpoint_file(double& elapsed_time, double& cpu_time, VBOX_MACHINE& vm);
+// start. fraction_done, when given, receives the fifth field when the
+// line has one from 0 to 1, else 0.
+void load_checkpoint_file(double& elapsed_time, double& cpu_time, VBOX_MACHINE& vm,
+                          double* fraction_done = nullptr);
 
 #endif  // CORVANE_DRIVER_CHECKPOINT_FILE_H_

@@ -38,8 +38,10 @@ struct SYSTEM_HOST_LOOK : HOST_LOOK {
       double end_time() override { return end; }
     } limit;
     std::string output;
-    int start_errno = 0;
-    if (command_runner()->run_bounded({"VBoxManage", "-q", "--version"}, output, &start_errno, limit)) return "";
+    int start_errno = 0, status = 0;
+    if (command_runner()->run_bounded({"VBoxManage", "-q", "--version"}, output, &start_errno, &status, limit)) {
+      return "";
+    }
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     return output;
   }

@@ -29,6 +29,7 @@ struct HYPERVISOR_PORT : VM_PORT {
   int resume() override { return chosen->resume(); }
   int create_snapshot(double elapsed_time) override { return chosen->create_snapshot(elapsed_time); }
   void tear_down() override { chosen->tear_down(); }
+  int remove_unusable_vm() override { return chosen->remove_unusable_vm(); }
   void report_vm_logs(bool include_logs) override { chosen->report_vm_logs(include_logs); }
   int collect_vm_exit_status(int& status) override { return chosen->collect_vm_exit_status(status); }
   bool is_guest_out_of_memory() override { return chosen->is_guest_out_of_memory(); }

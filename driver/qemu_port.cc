@@ -27,6 +27,12 @@ void QEMU_MACHINE_PORT::tear_down() {
   task_ending();
   q.tear_down();
 }
+// Nothing is registered under QEMU: a start cut short leaves at most a
+// QEMU to end, and the disk files, which the next start uses.
+int QEMU_MACHINE_PORT::remove_unusable_vm() {
+  task_ending();
+  return q.poweroff();
+}
 void QEMU_MACHINE_PORT::report_vm_logs(bool include_logs) { q.report_vm_logs(include_logs); }
 int QEMU_MACHINE_PORT::collect_vm_exit_status(int& status) { return q.collect_vm_exit_status(status); }
 bool QEMU_MACHINE_PORT::is_guest_out_of_memory() { return q.vm.is_guest_out_of_memory(); }

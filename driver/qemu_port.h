@@ -23,6 +23,7 @@ struct QEMU_MACHINE_PORT : VM_PORT {
   int resume() override;
   int create_snapshot(double elapsed_time) override;
   void tear_down() override;
+  int remove_unusable_vm() override;
   void report_vm_logs(bool include_logs) override;
   int collect_vm_exit_status(int& status) override;
   bool is_guest_out_of_memory() override;

@@ -89,10 +89,14 @@ int checkpoint_offset(int random_value) {
   return static_cast<int>(whole % kCheckpointOffsetRange);
 }
 
-bool incompatible_virtualbox(const std::string& version) {
-  static const char* const kBroken[] = {"4.2.6", "4.2.18", "4.3.0"};
-  for (const char* broken : kBroken) {
-    if (version.find(broken) != std::string::npos) return true;
+bool incompatible_virtualbox(const VBOX_PROFILE& profile) {
+  static const VBOX_VERSION kBroken[] = {{4, 2, 6}, {4, 2, 18}, {4, 3, 0}};
+  if (!profile.known) return false;
+  const VBOX_VERSION& v = profile.version;
+  for (const VBOX_VERSION& broken : kBroken) {
+    if (v.major == broken.major && v.minor == broken.minor && v.release == broken.release) {
+      return true;
+    }
   }
   return false;
 }
@@ -171,7 +175,9 @@ STEP STARTUP::detect_virtualbox_and_check_configuration() {
         timestamp_prefix(prefix, sizeof prefix));
     return restart_later(runtime, "Incompatible configuration detected.", false);
   }
-  if (incompatible_virtualbox(m.virtualbox_version)) {
+  // The profile was read from the version line alone: the wrapper's
+  // warnings before it name the host's kernel, which may be 4.3.0.
+  if (incompatible_virtualbox(m.profile)) {
     log_line("Incompatible version of VirtualBox detected. Please upgrade to a later version.\n");
     return restart_later(runtime, "Incompatible version of VirtualBox detected; please upgrade.",
                          true);
@@ -254,29 +260,68 @@ void STARTUP::name_vm_and_count_cpus() {
 
 STEP STARTUP::restore_times_or_end_when_complete() {
   VBOX_MACHINE& m = vm.machine();
-  load_checkpoint_file(state.elapsed_time, state.cpu_time, m);
+  load_checkpoint_file(state.elapsed_time, state.cpu_time, m, &state.fraction_done);
   state.starting_cpu_time = state.cpu_time;
-  state.last_checkpoint_time = state.cpu_time;
+  // The job's interval counts from the snapshot the restart resumes, which
+  // is named after the elapsed time (the CPU time is another clock).
+  state.last_checkpoint_time = state.elapsed_time;
+  m.checkpoint_elapsed_time = state.elapsed_time;
   if (m.job_duration != 0 && state.elapsed_time > m.job_duration) {
     state.exit_status = kExitAlreadyComplete;
     return STEP::ENDED;
   }
+  // The first report after a restart carries the checkpoint's progress,
+  // not a fall back to nothing.
+  if (m.job_duration != 0) state.fraction_done = state.elapsed_time / m.job_duration;
   return STEP::CONTINUE;
 }
 
 STEP STARTUP::launch_vm_and_report_its_pid() {
   // An old VirtualBox takes the network cap only while the VM is created.
   vm.machine().network_throttle_at_creation = network_cap_kilobytes(aid.global_prefs);
-  int retval = vm.run(state.cpu_time > 0);
+  bool restore = state.cpu_time > 0;
+  int retval = vm.run(restore);
   // A launch cut short for a request is not the VM's failure: the request
   // decides. Before the request's grace has passed nothing was cut short,
   // and a failure is the VM's own, handled as always.
-  if (retval && command_cut_off_passed()) return leave_for_request(runtime, vm);
+  if (retval && command_cut_off_passed()) {
+    // A VM left half-made would be started as it is by the next start.
+    if (vm.machine().creation_cut_short) {
+      log_line("NOTE: The VM's creation was cut short: removing the half-made VM.\n");
+      vm.remove_unusable_vm();
+    }
+    return leave_for_request(runtime, vm);
+  }
   if (retval) return end_task_after_launch_failure(retval);
+  take_times_of_restored_snapshot();
   log_line("Reporting VM Process ID to TARVO.\n");
   runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                              vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
   return STEP::CONTINUE;
+}
+
+void STARTUP::take_times_of_restored_snapshot() {
+  const VBOX_MACHINE& m = vm.machine();
+  if (m.vm_made_afresh) {
+    // Nothing of the checkpoint's work is in the new VM.
+    state.elapsed_time = 0;
+    state.cpu_time = 0;
+    state.starting_cpu_time = 0;
+    state.last_checkpoint_time = 0;
+    state.fraction_done = 0;
+    return;
+  }
+  if (m.restored_elapsed_time < 0) return;
+  // Another snapshot than the checkpoint file's was restored: the guest
+  // goes on from its point. The CPU time of that stretch is not known; the
+  // file's stays, which claims no more than was done.
+  if (m.restored_elapsed_time < state.elapsed_time && m.job_duration == 0) {
+    state.fraction_done = 0;
+  }
+  state.elapsed_time = m.restored_elapsed_time;
+  state.last_checkpoint_time = m.restored_elapsed_time;
+  if (m.job_duration != 0) state.fraction_done = state.elapsed_time / m.job_duration;
+  if (state.fraction_done > 1) state.fraction_done = 1;
 }
 
 STEP STARTUP::end_task_after_launch_failure(int code) {
@@ -401,6 +446,6 @@ void STARTUP::send_init_data_publish_addresses_and_save_checkpoint() {
   write_floppy_init_data(aid, vm);
   publish_port_forward(vm.machine(), runtime);
   publish_remote_desktop(vm.machine(), runtime);
-  save_checkpoint_file(state.elapsed_time, state.cpu_time, vm.machine());
+  save_checkpoint_file(state.elapsed_time, state.cpu_time, vm.machine(), state.fraction_done);
   runtime.status().reread_app_info = 1;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/driver_state.h"
+#include "vbox/version_profile.h"
 
 struct APP_INIT_DATA;
 struct RUNTIME_OPTIONS;
@@ -36,8 +37,9 @@ RUNTIME_OPTIONS driver_runtime_options(double trickle_period);
 unsigned int random_seed(const char* image_path, double now);
 // Whole seconds 0..599 from one rand() value.
 int checkpoint_offset(int random_value);
-// The VirtualBox version is one the job cannot run on.
-bool incompatible_virtualbox(const std::string& version);
+// The VirtualBox version (read from the line of `--version` that holds it)
+// is one the job cannot run on; false when it could not be read.
+bool incompatible_virtualbox(const VBOX_PROFILE& profile);
 // vm_cpu_count from "--nthreads" and the init data's ncpus.
 std::string vm_cpu_count_for(double nthreads, double ncpus);
 // The advice given when the processor's virtualisation cannot be used.
@@ -80,6 +82,10 @@ struct STARTUP {
   // Start-up steps 24 and 25: runs the VM, then reports its process id;
   // a failure goes to end_task_after_launch_failure.
   STEP launch_vm_and_report_its_pid();
+  // After run: the times of the snapshot actually restored when it is not
+  // the checkpoint file's, or none at all when the VM had to be made
+  // afresh.
+  void take_times_of_restored_snapshot();
   // Launch failure handling: ends the task for good or asks to be started
   // again later, by the first matching cause.
   STEP end_task_after_launch_failure(int code);

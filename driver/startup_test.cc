@@ -121,6 +121,45 @@ TEST_F(StartupTest, TrickleOptionSwitchesTrickleUpsOn) {
   }
 }
 
+TEST_F(StartupTest, IncompatibleVersionIsReadFromTheVersionLineOnly) {
+  struct ROW {
+    const char* name;
+    const char* output;
+    bool refused;
+  };
+  const ROW rows[] = {
+      {"a warning naming kernel 4.3.0 before a good version",
+       "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+       "         available for the current kernel (4.3.0-1-amd64) or it failed to\n"
+       "         load.\n6.1.26_Ubuntur145957\n",
+       false},
+      {"a warning naming kernel 4.2.6 before a good version",
+       "WARNING: The character device /dev/vboxdrv does not exist.\n"
+       "         Please install the virtualbox-dkms package and the appropriate\n"
+       "         headers, most likely linux-headers-4.2.6-generic.\n\n"
+       "         You will not be able to start VMs until this problem is fixed.\n"
+       "5.2.34_Ubuntur133883\n",
+       false},
+      {"4.3.0 behind a warning", "WARNING: The vboxdrv kernel module is not loaded.\n4.3.0r91027\n",
+       true},
+      {"4.3.0 is not 4.3.04", "4.3.04r00001\n", false},
+      {"4.2.18 with a tag", "4.2.18_OSEr88780\n", true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime = FAKE_RUNTIME_PORT();
+    strcpy(runtime.init_data.result_name, "job_17_0");
+    vm.clear_calls();
+    vm.version = row.output;
+    run();
+    EXPECT_EQ(logged("Incompatible version of VirtualBox detected. Please upgrade to a later "
+                     "version.\n"),
+              row.refused)
+        << log;
+    EXPECT_EQ(called("run"), !row.refused);
+  }
+}
+
 TEST_F(StartupTest, HypervisorProblemsRescheduleTheTask) {
   struct ROW {
     const char* name;
@@ -359,13 +398,22 @@ TEST_F(StartupTest, RestoredTimesAndTheRestoreFlag) {
     unlink(kCheckpointFileName);
     if (row.checkpoint) dir.write(kCheckpointFileName, row.checkpoint);
     vm.calls.clear();
+    runtime.reports.clear();
     state = DRIVER_STATE();
     ASSERT_EQ(STEP::CONTINUE, run());
     EXPECT_TRUE(called(row.run_call));
     EXPECT_EQ(row.elapsed, state.elapsed_time);
     EXPECT_EQ(row.cpu, state.cpu_time);
     EXPECT_EQ(row.cpu, state.starting_cpu_time);
-    EXPECT_EQ(row.cpu, state.last_checkpoint_time);
+    // The job's interval counts from the snapshot resumed, named after the
+    // elapsed time, and the first report carries the checkpoint's fraction.
+    EXPECT_EQ(row.elapsed, state.last_checkpoint_time);
+    EXPECT_EQ(row.elapsed / 3600, state.fraction_done);
+    EXPECT_EQ(row.elapsed, vm.vm.checkpoint_elapsed_time);
+    ASSERT_FALSE(runtime.reports.empty());
+    EXPECT_TRUE(runtime.reports[0].full);
+    EXPECT_EQ(row.elapsed / 3600, runtime.reports[0].fraction_done);
+    EXPECT_EQ(row.elapsed, runtime.reports[0].checkpoint_cpu_time);
     EXPECT_EQ(row.pf_port, vm.vm.pf_host_port);
   }
 }
@@ -622,6 +670,82 @@ TEST_F(StartupRequestTest, LaunchCutShortForAQuitLeavesByTheQuitsPath) {
   EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
   EXPECT_FALSE(runtime.has_reason);
   EXPECT_EQ(1, vm.count("poweroff"));
+}
+
+// A creation the quit cut short would leave a VM that the next start runs
+// without its disk or floppy: it is removed before the quit's way out.
+TEST_F(StartupRequestTest, CreationCutShortRemovesTheHalfMadeVm) {
+  for (bool cut_in_creation : {true, false}) {
+    SCOPED_TRACE(cut_in_creation ? "cut in the creation" : "cut after it");
+    vm.calls.clear();
+    runtime = FAKE_RUNTIME_PORT();
+    strcpy(runtime.init_data.result_name, "job_17_0");
+    watch_requests(&runtime);
+    quit_during_run(ERR_TIMEOUT, kRequestGraceSeconds + 1);
+    auto quit = vm.on_run;
+    vm.on_run = [quit, cut_in_creation](VBOX_MACHINE& m) {
+      quit(m);
+      m.creation_cut_short = cut_in_creation;
+    };
+    ASSERT_EQ(STEP::ENDED, run());
+    EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+    EXPECT_EQ(cut_in_creation ? 1 : 0, vm.count("remove_unusable_vm"));
+    EXPECT_EQ(cut_in_creation,
+              logged("NOTE: The VM's creation was cut short: removing the half-made VM.\n"));
+    EXPECT_EQ(0, vm.count("tear_down"));  // the job's disk stays
+  }
+}
+
+// The times follow what the restart actually resumes.
+TEST_F(StartupTest, TimesOfTheSnapshotRestored) {
+  struct ROW {
+    const char* name;
+    double restored;  // restored_elapsed_time run leaves
+    bool afresh;
+    double elapsed, cpu, last_checkpoint;
+  };
+  const ROW rows[] = {
+      {"the file's snapshot", -1, false, 1200.5, 600, 1200.5},
+      {"a newer one", 1800, false, 1800, 600, 1800},
+      {"an older one", 600, false, 600, 600, 600},
+      {"VM made afresh", -1, true, 0, 0, 0},
+  };
+  dir.write("vbox_job.xml", "<vbox_job>\n<job_duration>3600</job_duration>\n</vbox_job>\n");
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write(kCheckpointFileName, "1200.5 600 0 0\n");
+    state = DRIVER_STATE();
+    runtime.reports.clear();
+    vm.on_run = [row](VBOX_MACHINE& m) {
+      m.restored_elapsed_time = row.restored;
+      m.vm_made_afresh = row.afresh;
+    };
+    ASSERT_EQ(STEP::CONTINUE, run());
+    EXPECT_EQ(row.elapsed, state.elapsed_time);
+    EXPECT_EQ(row.cpu, state.cpu_time);
+    EXPECT_EQ(row.cpu, state.starting_cpu_time);
+    EXPECT_EQ(row.last_checkpoint, state.last_checkpoint_time);
+    EXPECT_EQ(row.elapsed / 3600, state.fraction_done);
+    ASSERT_FALSE(runtime.reports.empty());
+    EXPECT_EQ(row.elapsed / 3600, runtime.reports[0].fraction_done);
+    char line[96];
+    snprintf(line, sizeof line, "%f %f 0 0\n", row.elapsed, row.cpu);
+    EXPECT_EQ(line, dir.read(kCheckpointFileName));
+  }
+}
+
+// Without a duration the fraction comes from the guest's file: the
+// checkpoint keeps it for the first report after a restart.
+TEST_F(StartupTest, FractionOfTheCheckpointWithoutADuration) {
+  dir.write("vbox_job.xml",
+            "<vbox_job>\n<fraction_done_filename>shared/fraction</fraction_done_filename>\n"
+            "</vbox_job>\n");
+  dir.write(kCheckpointFileName, "1200 600 0 0 0.347000\n");
+  ASSERT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ(0.347, state.fraction_done);
+  ASSERT_FALSE(runtime.reports.empty());
+  EXPECT_EQ(0.347, runtime.reports[0].fraction_done);
+  EXPECT_EQ("1200.000000 600.000000 0 0 0.347000\n", dir.read(kCheckpointFileName));
 }
 
 TEST_F(StartupTest, RestoringVmIsNotOnlineYet) {

@@ -192,12 +192,15 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
     // short, that snapshot is the one the next start restores: the
     // checkpoint file must name it, or the restart would run the guest from
     // a later point than the times it reports.
-    if (m.snapshot_taken_at == state.elapsed_time) {
+    if (m.snapshot_taken_at == state.elapsed_time && save_checkpoint() == 0) {
       state.last_checkpoint_time = state.elapsed_time;
-      save_checkpoint_file(state.elapsed_time, state.cpu_time, m);
     }
     return obey_quit_or_abort();
   }
+  // The checkpoint is one only once the file names it: until then the
+  // client is told nothing of it, and a restart would go back to the last
+  // one the file holds.
+  if (retval == 0) retval = save_checkpoint();
   if (retval) {
     log_line("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)\n",
              retval);
@@ -205,7 +208,6 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
     return restart_later(runtime, kUnmanageable, false);
   }
   state.last_checkpoint_time = state.elapsed_time;
-  save_checkpoint_file(state.elapsed_time, state.cpu_time, m);
   // A quit or abort that came while the snapshot was taken would end the
   // process inside checkpoint_done with the VM still running (after an
   // abort, for good). The snapshot is saved: leave the way a request
@@ -213,6 +215,17 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
   if (request_pending(runtime)) return obey_quit_or_abort();
   runtime.checkpoint_done();
   return STEP::CONTINUE;
+}
+
+int SUPERVISION_LOOP::save_checkpoint() {
+  const VBOX_MACHINE& m = vm.machine();
+  int retval = save_checkpoint_file(state.elapsed_time, state.cpu_time, m, state.fraction_done);
+  // A save can fail for a moment (the disk full while something else
+  // frees space); one more try before the checkpoint counts as failed.
+  if (retval) {
+    retval = save_checkpoint_file(state.elapsed_time, state.cpu_time, m, state.fraction_done);
+  }
+  return retval;
 }
 
 void SUPERVISION_LOOP::send_periodic_trickle_up() {

@@ -56,6 +56,9 @@ struct SUPERVISION_LOOP {
   // Loop step 11: a snapshot as checkpoint when both the job's interval and
   // the runtime's period have passed; a failed one ends the task.
   STEP take_snapshot_when_due();
+  // Saves the checkpoint file for the snapshot just taken, trying a second
+  // time when the first save fails; 0 or the save's code.
+  int save_checkpoint();
   // Loop step 12: the "cpu_time" trickle-up every trickle_period seconds.
   void send_periodic_trickle_up();
   // Loop step 13: on reread_app_info, reloads the init data and applies

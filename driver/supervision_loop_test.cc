@@ -512,6 +512,32 @@ TEST_F(SupervisionLoopTest, FailedSnapshotRestartsLater) {
   EXPECT_EQ(0, runtime.checkpoints_done);
 }
 
+// A snapshot is a checkpoint only once the file names it: a save that
+// fails again on its second try fails the checkpoint, and the client never
+// hears of it.
+TEST_F(SupervisionLoopTest, CheckpointThatCannotBeSavedIsAFailedCheckpoint) {
+  runtime.due_answer = 1;
+  state.elapsed_time = 600;
+  dir.write(kCheckpointFileName, "300.000000 9.000000 0 0\n");
+  // A directory where the save's fresh file goes: no try can succeed.
+  ASSERT_EQ(0, mkdir(dir.file(kCheckpointTempName).c_str(), 0700));
+  ASSERT_EQ(STEP::ENDED, passes(1));
+  EXPECT_EQ((std::vector<double>{600}), vm.snapshots);
+  const std::string warning =
+      "): WARNING: Can't save the checkpoint file vbox_checkpoint.txt (-108)\n";
+  size_t first = log.find(warning);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(warning, first + 1), std::string::npos) << "saved once more\n" << log;
+  EXPECT_TRUE(
+      logged("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (-108)\n"));
+  EXPECT_EQ(1, vm.count("poweroff"));
+  EXPECT_EQ("VM job unmanageable, restarting later.", runtime.reason);
+  EXPECT_EQ(0, runtime.checkpoints_done);
+  EXPECT_EQ(0, state.last_checkpoint_time);
+  for (const FAKE_RUNTIME_PORT::REPORT& r : runtime.reports) EXPECT_EQ(0, r.checkpoint_cpu_time);
+  EXPECT_EQ("300.000000 9.000000 0 0\n", dir.read(kCheckpointFileName));
+}
+
 TEST_F(SupervisionLoopTest, RequestDuringTheSnapshotStillStopsTheVm) {
   // Closing the checkpoint's critical section would end the process on the
   // spot with the VM running; the request's own way out is taken instead.

@@ -22,6 +22,10 @@ void VBOX_MACHINE_PORT::tear_down() {
   task_ending();
   vm.tear_down();
 }
+int VBOX_MACHINE_PORT::remove_unusable_vm() {
+  task_ending();
+  return vm.remove_unusable_vm();
+}
 void VBOX_MACHINE_PORT::report_vm_logs(bool include_logs) { vm.report_vm_logs(include_logs); }
 int VBOX_MACHINE_PORT::collect_vm_exit_status(int& status) { return vm.collect_vm_exit_status(status); }
 bool VBOX_MACHINE_PORT::is_guest_out_of_memory() { return vm.is_guest_out_of_memory(); }

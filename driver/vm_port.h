@@ -30,6 +30,9 @@ struct VM_PORT {
   virtual int resume() = 0;
   virtual int create_snapshot(double elapsed_time) = 0;
   virtual void tear_down() = 0;
+  // Removes a VM whose creation was cut short, keeping the job's disk
+  // (VBOX_MACHINE::remove_unusable_vm); on the way out of the task.
+  virtual int remove_unusable_vm() = 0;
   virtual void report_vm_logs(bool include_logs) = 0;
   virtual int collect_vm_exit_status(int& status) = 0;
   virtual bool is_guest_out_of_memory() = 0;
@@ -65,6 +68,7 @@ struct VBOX_MACHINE_PORT : VM_PORT {
   int resume() override;
   int create_snapshot(double elapsed_time) override;
   void tear_down() override;
+  int remove_unusable_vm() override;
   void report_vm_logs(bool include_logs) override;
   int collect_vm_exit_status(int& status) override;
   bool is_guest_out_of_memory() override;

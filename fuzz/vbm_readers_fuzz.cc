@@ -23,7 +23,9 @@
 namespace {
 
 struct ECHO_RUNNER : COMMAND_RUNNER {
-  int run(const std::vector<std::string>& arguments, std::string& output, int* start_errno) override {
+  int run(const std::vector<std::string>& arguments, std::string& output, int* start_errno,
+          int* exit_status) override {
+    if (exit_status) *exit_status = 0;
     ++calls;
     for (const std::string& a : arguments) argument_bytes += a.size();
     *start_errno = 0;

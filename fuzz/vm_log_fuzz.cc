@@ -27,7 +27,9 @@ struct STILL_CLOCK : CLOCK {
 };
 
 struct RUNNING_RUNNER : COMMAND_RUNNER {
-  int run(const std::vector<std::string>&, std::string& output, int* start_errno) override {
+  int run(const std::vector<std::string>&, std::string& output, int* start_errno,
+          int* exit_status) override {
+    if (exit_status) *exit_status = 0;
     *start_errno = 0;
     output = "VMState=\"running\"\n";
     return 0;
@@ -72,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm.vm_master_name = "fuzz_vm";
   vm.vm_name = "fuzz_vm";
   vm.virtualbox_home_directory = "no_such_home";
+  vm.vm_started = true;  // the log is the one of a VM this process started
   if (vm.get_process_id() == 0) check(vm.vm_pid >= 0, "negative process id taken");
 
   vm.poll(false);

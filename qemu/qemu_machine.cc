@@ -143,9 +143,10 @@ QEMU_MACHINE::~QEMU_MACHINE() {
 
 int QEMU_MACHINE::initialize() {
   std::string output;
-  int start_errno = 0;
+  int start_errno = 0, exit_status_of = 0;
   BOUNDED deadline(30);
-  int retval = command_runner()->run_bounded({program, "--version"}, output, &start_errno, deadline);
+  int retval =
+      command_runner()->run_bounded({program, "--version"}, output, &start_errno, &exit_status_of, deadline);
   if (retval || output.find("QEMU emulator version ") == std::string::npos) {
     log_line("QEMU could not be run (%s).\n", program.c_str());
     return ERR_NOT_FOUND;
@@ -224,10 +225,10 @@ void QEMU_MACHINE::end_stale_qemu() {
 
 int QEMU_MACHINE::run_image_tool(const std::vector<std::string>& args, const std::string& made) {
   std::string output;
-  int start_errno = 0;
+  int start_errno = 0, status = 0;
   BOUNDED deadline(kImageToolSeconds);
-  int retval = command_runner()->run_bounded(args, output, &start_errno, deadline);
-  if (retval == 0 && file_exists(made.c_str()) && output.find("qemu-img:") == std::string::npos) return 0;
+  int retval = command_runner()->run_bounded(args, output, &start_errno, &status, deadline);
+  if (retval == 0 && status == 0 && file_exists(made.c_str())) return 0;
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
   log_line("ERROR: %s failed: %s\n", joined.c_str(), last_line(output).c_str());

@@ -34,12 +34,20 @@ FAKE_COMMAND_RUNNER::REPLY& FAKE_COMMAND_RUNNER::time_out(const std::string& pat
   return r;
 }
 
+FAKE_COMMAND_RUNNER::REPLY& FAKE_COMMAND_RUNNER::exit_with(const std::string& pattern,
+                                                            const std::string& output,
+                                                            int exit_status) {
+  REPLY& r = reply(pattern, output);
+  r.exit_status = exit_status;
+  return r;
+}
+
 int FAKE_COMMAND_RUNNER::run_bounded(const std::vector<std::string>& arguments,
-                                     std::string& output, int* start_errno,
+                                     std::string& output, int* start_errno, int* exit_status,
                                      COMMAND_DEADLINE& deadline) {
   end_times.push_back(deadline.end_time());
   timed_out_last = false;
-  int r = run(arguments, output, start_errno);
+  int r = run(arguments, output, start_errno, exit_status);
   if (r == 0 && timed_out_last) {
     // The deadline decides whether it came from the limit or a cut-off.
     deadline.end_time();
@@ -49,10 +57,11 @@ int FAKE_COMMAND_RUNNER::run_bounded(const std::vector<std::string>& arguments,
 }
 
 int FAKE_COMMAND_RUNNER::run(const std::vector<std::string>& arguments, std::string& output,
-                             int* start_errno) {
+                             int* start_errno, int* exit_status) {
   timed_out_last = false;
   output.clear();
   if (start_errno) *start_errno = 0;
+  if (exit_status) *exit_status = 0;
   std::string joined;
   for (const std::string& a : arguments) {
     if (!joined.empty()) joined += ' ';
@@ -86,6 +95,7 @@ int FAKE_COMMAND_RUNNER::run(const std::vector<std::string>& arguments, std::str
     return ERR_FOPEN;
   }
   output = taken.output;
+  if (exit_status) *exit_status = taken.exit_status;
   timed_out_last = taken.times_out;
   return 0;
 }

@@ -25,6 +25,7 @@ struct FAKE_COMMAND_RUNNER : COMMAND_RUNNER {
     bool used = false;
     std::function<void()> action;  // run before replying, e.g. to write a log
     bool times_out = false;    // run_bounded: the command had to be ended
+    int exit_status = 0;       // how the program exits
   };
 
   // Answers every matching call with output.
@@ -38,11 +39,14 @@ struct FAKE_COMMAND_RUNNER : COMMAND_RUNNER {
   // ERR_TIMEOUT with the output (plain run returns it as if it ended).
   REPLY& time_out(const std::string& pattern, const std::string& output = "");
 
-  int run(const std::vector<std::string>& arguments, std::string& output,
-          int* start_errno) override;
+  // Answers matching calls with output and the exit status.
+  REPLY& exit_with(const std::string& pattern, const std::string& output, int exit_status);
+
+  int run(const std::vector<std::string>& arguments, std::string& output, int* start_errno,
+          int* exit_status) override;
   // As run, and records the deadline's end time when the call was made.
   int run_bounded(const std::vector<std::string>& arguments, std::string& output,
-                  int* start_errno, COMMAND_DEADLINE& deadline) override;
+                  int* start_errno, int* exit_status, COMMAND_DEADLINE& deadline) override;
 
   // How many recorded calls contain the text.
   int count(const std::string& text) const;

@@ -72,6 +72,10 @@ struct FAKE_VM_PORT : VM_PORT {
     calls.push_back("tear_down");
     vm.online = false;
   }
+  int remove_unusable_vm() override {
+    calls.push_back("remove_unusable_vm");
+    return 0;
+  }
   void report_vm_logs(bool include_logs) override {
     calls.push_back(include_logs ? "report_vm_logs logs" : "report_vm_logs");
   }

@@ -273,13 +273,18 @@ void wait_slice(int fd) {
   poll(&p, 1, kWaitSliceMs);
 }
 
-// True once the child has been reaped.
-bool reaped(pid_t pid) {
+// True once the child has been reaped; exit_status, when given, receives
+// how it ended (see COMMAND_RUNNER::run).
+bool reaped(pid_t pid, int* exit_status = nullptr) {
   int status = 0;
   pid_t r;
   do {
     r = waitpid(pid, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
+  if (r == pid && exit_status) {
+    if (WIFEXITED(status)) *exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) *exit_status = 128 + WTERMSIG(status);
+  }
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
@@ -309,14 +314,15 @@ void end_process_group(pid_t pid) {
 // Reads the pipe while the child runs and reaps it; the command ends when
 // the child exits, after which the pipe is read for kCommandDrainSeconds at
 // most. False when the deadline passed first and the command was ended.
-bool collect(pid_t pid, int fd, std::string& output, COMMAND_DEADLINE& deadline) {
+bool collect(pid_t pid, int fd, std::string& output, COMMAND_DEADLINE& deadline,
+             int& exit_status) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   bool pipe_open = true;
   bool exited = false;
   double drain_until = 0;
   for (;;) {
     if (pipe_open && read_available(fd, output)) pipe_open = false;
-    if (!exited && reaped(pid)) {
+    if (!exited && reaped(pid, &exit_status)) {
       exited = true;
       drain_until = wall_time() + kCommandDrainSeconds;
     }
@@ -333,18 +339,21 @@ bool collect(pid_t pid, int fd, std::string& output, COMMAND_DEADLINE& deadline)
 struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
   explicit SYSTEM_COMMAND_RUNNER(bool spawn) : use_spawn(spawn) {}
 
-  int run(const std::vector<std::string>& arguments, std::string& output,
-          int* start_errno) override {
+  int run(const std::vector<std::string>& arguments, std::string& output, int* start_errno,
+          int* exit_status) override {
     NO_DEADLINE none;
-    return run_bounded(arguments, output, start_errno, none);
+    return run_bounded(arguments, output, start_errno, exit_status, none);
   }
 
   int run_bounded(const std::vector<std::string>& arguments, std::string& output,
-                  int* start_errno, COMMAND_DEADLINE& deadline) override {
+                  int* start_errno, int* exit_status, COMMAND_DEADLINE& deadline) override {
     output.clear();
     int dummy_errno = 0;
     int* err = start_errno ? start_errno : &dummy_errno;
     *err = 0;
+    int dummy_status = 0;
+    int* status = exit_status ? exit_status : &dummy_status;
+    *status = 0;
     if (arguments.empty()) {
       *err = EINVAL;
       return ERR_FOPEN;
@@ -399,7 +408,7 @@ struct SYSTEM_COMMAND_RUNNER : COMMAND_RUNNER {
       return ERR_FOPEN;
     }
 
-    bool timed_out = !collect(pid, out_pipe[0], output, deadline);
+    bool timed_out = !collect(pid, out_pipe[0], output, deadline, *status);
     close(out_pipe[0]);
     return timed_out ? ERR_TIMEOUT : 0;
   }

@@ -24,10 +24,12 @@ struct COMMAND_RUNNER {
   // receives everything the program wrote to standard output and standard
   // error, NUL bytes included; it is cleared first. Returns 0 when the
   // program ran (whatever its exit status), or -108 when it could not be
-  // started, with the system's errno for the failure in *start_errno. The
-  // exit status is not reported: the callers judge a command by its text.
+  // started, with the system's errno for the failure in *start_errno.
+  // *exit_status receives the program's exit status, 128 + the signal's
+  // number when a signal ended it, and 0 when it did not run. Either
+  // pointer may be null.
   virtual int run(const std::vector<std::string>& arguments, std::string& output,
-                  int* start_errno) = 0;
+                  int* start_errno, int* exit_status) = 0;
 
   // The same, bounded: once the deadline's end time has passed and the
   // program is still running, its process group is ended (SIGTERM, SIGKILL
@@ -36,10 +38,11 @@ struct COMMAND_RUNNER {
   // then read for at most kCommandDrainSeconds more, so a process it left
   // behind holding the pipe cannot hold the caller. The default ignores the
   // deadline, for runners whose commands always end.
+  // *exit_status is left 0 when the program had to be ended.
   virtual int run_bounded(const std::vector<std::string>& arguments, std::string& output,
-                          int* start_errno, COMMAND_DEADLINE& deadline) {
+                          int* start_errno, int* exit_status, COMMAND_DEADLINE& deadline) {
     (void)deadline;
-    return run(arguments, output, start_errno);
+    return run(arguments, output, start_errno, exit_status);
   }
 };
 

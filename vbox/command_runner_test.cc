@@ -39,9 +39,9 @@ struct RUNNER_WAY {
 
 // Every test of a real process runs against both ways of starting it.
 struct CommandRunnerTest : ::testing::TestWithParam<RUNNER_WAY> {
-  int run(const ARGS& args, std::string& output, int* err = nullptr) {
+  int run(const ARGS& args, std::string& output, int* err = nullptr, int* status = nullptr) {
     int e = 0;
-    return GetParam().runner()->run(args, output, err ? err : &e);
+    return GetParam().runner()->run(args, output, err ? err : &e, status);
   }
 };
 
@@ -60,10 +60,33 @@ TEST_P(CommandRunnerTest, CapturesStandardOutputAndErrorTogetherWithNulBytes) {
   EXPECT_EQ(out, std::string("out\0err\n(0x80bb0007)", 20));
 }
 
-TEST_P(CommandRunnerTest, ExitStatusIsNotAFailure) {
+TEST_P(CommandRunnerTest, ExitStatusIsReportedBesideTheOutput) {
+  struct ROW {
+    const char* script;
+    int status;
+  };
+  const ROW rows[] = {
+      {"echo bye; exit 3", 3},
+      {"echo bye; exit 0", 0},
+      {"echo bye; exit 2", 2},
+      {"echo bye; kill -9 $$", 128 + 9},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.script);
+    std::string out;
+    int status = -1;
+    EXPECT_EQ(run({"/bin/sh", "-c", row.script}, out, nullptr, &status), 0);
+    EXPECT_EQ(out, "bye\n");
+    EXPECT_EQ(status, row.status);
+  }
+}
+
+TEST_P(CommandRunnerTest, ExitStatusIsZeroWhenTheProgramDoesNotStart) {
   std::string out;
-  EXPECT_EQ(run({"/bin/sh", "-c", "echo bye; exit 3"}, out), 0);
-  EXPECT_EQ(out, "bye\n");
+  int err = 0;
+  int status = -1;
+  EXPECT_EQ(run({"/nonexistent/program"}, out, &err, &status), ERR_FOPEN);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_P(CommandRunnerTest, ArgumentsArriveWholeAndUninterpreted) {
@@ -231,7 +254,7 @@ TEST_P(CommandRunnerTest, WorksWithOurStandardStreamsClosed) {
     std::string out;
     int e = 0;
     int r = runner->run({"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0"},
-                        out, &e);
+                        out, &e, nullptr);
     FILE* f = fopen(result.c_str(), "w");
     if (!f) return 2;
     fprintf(f, "%d|%s", r, out.c_str());
@@ -348,7 +371,7 @@ TEST_P(CommandRunnerTest, CommandPastItsDeadlineIsEndedWithItsWholeProcessGroup)
   std::string out;
   int e = 0;
   double real_start = system_clock()->wall_time();
-  EXPECT_EQ(GetParam().runner()->run_bounded(args, out, &e, deadline), ERR_TIMEOUT);
+  EXPECT_EQ(GetParam().runner()->run_bounded(args, out, &e, nullptr, deadline), ERR_TIMEOUT);
   EXPECT_LT(system_clock()->wall_time() - real_start, 5.0);
   EXPECT_EQ(out, "started\n");
   EXPECT_TRUE(process_ended(pid_file));
@@ -366,7 +389,7 @@ TEST_P(CommandRunnerTest, CommandEndsWithItsProgramThoughAnotherProcessHoldsTheP
   std::string out;
   int e = 0;
   double start = wall_time();
-  EXPECT_EQ(GetParam().runner()->run_bounded(args, out, &e, deadline), 0);
+  EXPECT_EQ(GetParam().runner()->run_bounded(args, out, &e, nullptr, deadline), 0);
   double took = wall_time() - start;
   EXPECT_EQ(out, "(0x80bb0007)\n");
   EXPECT_GE(took, kCommandDrainSeconds);
@@ -391,7 +414,7 @@ TEST_P(CommandRunnerTest, DeadlineBroughtForwardWhileTheCommandRunsEndsIt) {
   std::string out;
   int e = 0;
   double real_start = system_clock()->wall_time();
-  EXPECT_EQ(GetParam().runner()->run_bounded({"/bin/sleep", "600"}, out, &e, deadline),
+  EXPECT_EQ(GetParam().runner()->run_bounded({"/bin/sleep", "600"}, out, &e, nullptr, deadline),
             ERR_TIMEOUT);
   EXPECT_LT(system_clock()->wall_time() - real_start, 5.0);
   EXPECT_GT(deadline.asked, 5);
@@ -404,7 +427,7 @@ TEST_P(CommandRunnerTest, QuickCommandWithinItsDeadlineKeepsAllItsOutput) {
   // More than a pipe holds, so the program blocks until it is read.
   ASSERT_EQ(GetParam().runner()->run_bounded(
                 {"/bin/sh", "-c", "head -c 200000 /dev/zero | tr '\\0' x; printf end"}, out, &e,
-                deadline),
+                nullptr, deadline),
             0);
   EXPECT_EQ(out.size(), 200003u);
   EXPECT_EQ(out.substr(out.size() - 3), "end");

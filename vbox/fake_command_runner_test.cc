@@ -15,7 +15,7 @@ std::string call(FAKE_COMMAND_RUNNER& fake, const ARGS& args, int* r = nullptr,
                  int* err = nullptr) {
   std::string out = "stale";
   int e = -1;
-  int result = fake.run(args, out, &e);
+  int result = fake.run(args, out, &e, nullptr);
   if (r) *r = result;
   if (err) *err = e;
   return out;

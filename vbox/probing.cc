@@ -34,6 +34,37 @@ std::string default_user_home(const char* home, const char* xdg_config_home) {
   return config + "/VirtualBox";
 }
 
+// The warning the Linux wrapper prints before every answer when the
+// kernel driver is missing, in the wording of the packager who built the
+// installation, and the remedy that wording points to.
+struct KERNEL_DRIVER_WARNING {
+  const char* first_line;
+  // A text that only this packager's warning holds ("" for none).
+  const char* packager_mark;
+  const char* advice;
+};
+
+// Looked for in order: the first whose line and mark are there decides.
+const KERNEL_DRIVER_WARNING kKernelDriverWarnings[] = {
+    // RPM Fusion keeps Oracle's first line, but the module comes from its
+    // akmod package, which rebuilds it for the running kernel.
+    {"WARNING: The vboxdrv kernel module is not loaded.", "akmod-VirtualBox",
+     "Please install akmod-VirtualBox and the kernel-devel package of the running kernel, "
+     "then load the vboxdrv kernel module."},
+    // Debian and Ubuntu build the module with DKMS.
+    {"WARNING: The character device /dev/vboxdrv does not exist.", "",
+     "Please install the virtualbox-dkms package and the headers of the running kernel."},
+    {"WARNING: The vboxdrv kernel module is not loaded.", "",
+     "Please update/recompile VirtualBox kernel drivers."},
+};
+
+const KERNEL_DRIVER_WARNING* kernel_driver_warning(const std::string& output) {
+  for (const KERNEL_DRIVER_WARNING& w : kKernelDriverWarnings) {
+    if (contains(output, w.first_line) && contains(output, w.packager_mark)) return &w;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int VBOX_MACHINE::initialize() {
@@ -104,13 +135,12 @@ bool VBOX_MACHINE::check_host_info(std::string& message) {
     message = "Communication with VM Hypervisor failed.";
     ok = false;
   }
-  if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.")) {
+  const KERNEL_DRIVER_WARNING* warning = kernel_driver_warning(output);
+  if (warning) {
     char prefix[kStringSize];
     timestamp_prefix(prefix, sizeof prefix);
-    log_line("WARNING: The vboxdrv kernel module is not loaded.\n"
-             "%s WARNING: Please update/recompile VirtualBox kernel drivers.\n",
-             prefix);
-    message = "Please update/recompile VirtualBox kernel drivers.";
+    log_line("%s\n%s WARNING: %s\n", warning->first_line, prefix, warning->advice);
+    message = warning->advice;
     ok = false;
   }
   return ok;

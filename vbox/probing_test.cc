@@ -225,6 +225,48 @@ TEST_F(ProbingTest, HostInfoChecks) {
        false, "Please update/recompile VirtualBox kernel drivers.",
        p + " WARNING: The vboxdrv kernel module is not loaded.\n" + p +
            " WARNING: Please update/recompile VirtualBox kernel drivers.\n"},
+      {"kernel module missing, Oracle's package",
+       "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+       "         available for the current kernel (5.15.0-91-generic) or it failed to\n"
+       "         load. Please recompile the kernel module and install it by\n\n"
+       "           sudo /sbin/vboxconfig\n\n"
+       "         You will not be able to start VMs until this problem is fixed.\n" + good,
+       false, "Please update/recompile VirtualBox kernel drivers.",
+       p + " WARNING: The vboxdrv kernel module is not loaded.\n" + p +
+           " WARNING: Please update/recompile VirtualBox kernel drivers.\n"},
+      {"no device, Debian's and Ubuntu's package",
+       "WARNING: The character device /dev/vboxdrv does not exist.\n"
+       "         Please install the virtualbox-dkms package and the appropriate\n"
+       "         headers, most likely linux-headers-generic.\n\n"
+       "         You will not be able to start VMs until this problem is fixed.\n" + good,
+       false, "Please install the virtualbox-dkms package and the headers of the running kernel.",
+       p + " WARNING: The character device /dev/vboxdrv does not exist.\n" + p +
+           " WARNING: Please install the virtualbox-dkms package and the headers of the running "
+           "kernel.\n"},
+      {"kernel module missing, RPM Fusion's package",
+       "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+       "         available for the current kernel (6.5.6-300.fc39.x86_64) or it failed to\n"
+       "         load. Please try load the kernel module by executing as root\n\n"
+       "           dnf install akmod-VirtualBox kernel-devel-6.5.6-300.fc39.x86_64\n"
+       "           akmods --kernels 6.5.6-300.fc39.x86_64 && systemctl restart vboxdrv.service\n\n"
+       "         You will not be able to start VMs until this problem is fixed.\n" + good,
+       false,
+       "Please install akmod-VirtualBox and the kernel-devel package of the running kernel, then "
+       "load the vboxdrv kernel module.",
+       p + " WARNING: The vboxdrv kernel module is not loaded.\n" + p +
+           " WARNING: Please install akmod-VirtualBox and the kernel-devel package of the running "
+           "kernel, then load the vboxdrv kernel module.\n"},
+      {"kernel module missing, older RPM Fusion wording",
+       "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+       "         available for the current kernel (4.18.16-300.fc29.x86_64) or it failed to\n"
+       "         load. Please try load the kernel module by root with 'modprobe vboxdrv'.\n"
+       "         If it fails, install akmod-VirtualBox and reboot.\n" + good,
+       false,
+       "Please install akmod-VirtualBox and the kernel-devel package of the running kernel, then "
+       "load the vboxdrv kernel module.",
+       p + " WARNING: The vboxdrv kernel module is not loaded.\n" + p +
+           " WARNING: Please install akmod-VirtualBox and the kernel-devel package of the running "
+           "kernel, then load the vboxdrv kernel module.\n"},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);

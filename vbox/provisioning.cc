@@ -4,10 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/app_init_data.h"
 #include "runtime/init_data_access.h"
@@ -15,6 +19,7 @@
 #include "support/error_codes.h"
 #include "support/file_open.h"
 #include "support/limits.h"
+#include "support/slot_file.h"
 #include "support/stream_socket.h"
 #include "support/string_util.h"
 #include "support/timestamp_prefix.h"
@@ -54,6 +59,80 @@ int bound_port(int sock) {
   return ntohs(addr.sin_port);
 }
 
+// One VM's "showvminfo --machinereadable" output: lines KEY=VALUE, either
+// side possibly in double quotes.
+struct MACHINE_INFO {
+  explicit MACHINE_INFO(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t eol = text.find('\n', start);
+      if (eol == std::string::npos) eol = text.size();
+      std::string line = text.substr(start, eol - start);
+      start = eol + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string key, value;
+      size_t at = 0;
+      if (!take(line, at, '=', key) || at >= line.size() || line[at] != '=') continue;
+      ++at;
+      take(line, at, '\0', value);
+      pairs.emplace_back(key, value);
+    }
+  }
+  // A quoted text up to its closing quote, or plain text up to stop.
+  static bool take(const std::string& line, size_t& at, char stop, std::string& out) {
+    if (at < line.size() && line[at] == '"') {
+      size_t close = line.find('"', at + 1);
+      if (close == std::string::npos) return false;
+      out = line.substr(at + 1, close - at - 1);
+      at = close + 1;
+      return true;
+    }
+    size_t end = stop ? line.find(stop, at) : std::string::npos;
+    if (end == std::string::npos) end = line.size();
+    out = line.substr(at, end - at);
+    at = end;
+    return true;
+  }
+  bool has(const std::string& key) const {
+    for (const auto& kv : pairs) {
+      if (kv.first == key) return true;
+    }
+    return false;
+  }
+  std::string value(const std::string& key) const {
+    for (const auto& kv : pairs) {
+      if (kv.first == key) return kv.second;
+    }
+    return "";
+  }
+  // Values of the keys that start with prefix.
+  std::vector<std::string> values_of(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& kv : pairs) {
+      if (kv.first.compare(0, prefix.size(), prefix) == 0) out.push_back(kv.second);
+    }
+    return out;
+  }
+  bool has_value_of(const std::string& prefix, const std::string& wanted) const {
+    for (const std::string& v : values_of(prefix)) {
+      if (v == wanted) return true;
+    }
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+// The VM's figure and the job's text name the same whole number; a job
+// text that is no number (create_vm would have failed on it) is not held
+// against the VM.
+bool same_number(const std::string& vm_value, const std::string& job_value) {
+  char* end = nullptr;
+  long wanted = strtol(job_value.c_str(), &end, 10);
+  if (job_value.empty() || *end) return true;
+  long have = strtol(vm_value.c_str(), &end, 10);
+  return !vm_value.empty() && !*end && have == wanted;
+}
+
 // The init data record is large; it stays off the stack.
 std::unique_ptr<APP_INIT_DATA> copy_init_data() {
   std::unique_ptr<APP_INIT_DATA> aid(new APP_INIT_DATA);
@@ -68,6 +147,7 @@ int VBOX_MACHINE::is_registered() {
   command.fixed("showvminfo \"").value(vm_master_name).fixed("\" ").fixed("--machinereadable ");
   std::string output;
   int retval = vbm_popen(command, output, "registration detection", false, false, true);
+  registered_vm_info = output;
   if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
   std::string name_line = "name=\"" + vm_master_name + "\"";
   if (retval == 0 && output.find(name_line) != std::string::npos) return 0;
@@ -364,14 +444,8 @@ int VBOX_MACHINE::create_vm() {
   }
 
   if (enable_floppyio) {
-    floppy.reset(new FloppyIO(floppy_image_filename, 0));
-    if (!floppy->ready()) {
-      char prefix[kStringSize];
-      timestamp_prefix(prefix, sizeof prefix);
-      log_line("Creating virtual floppy image failed.\n%s Error Code '%d' Error Message '%s'\n",
-               prefix, floppy->error_code, floppy->error_text.c_str());
-      return ERR_FWRITE;
-    }
+    retval = open_floppy_image();
+    if (retval) return retval;
     log_line("Adding virtual floppy disk drive to VM.\n");
     VBM_COMMAND c;
     c.fixed("storageattach \"").value(vm_name).fixed("\" ")
@@ -424,6 +498,106 @@ int VBOX_MACHINE::create_vm() {
         .fixed("--hostpath \"").value(dir).fixed("/shared\"");
     return vbm_popen(c, output, "enable shared dir", true, true, true);
   }
+  return 0;
+}
+
+int VBOX_MACHINE::open_floppy_image() {
+  // Anything someone else left at the image's name (a link, a second name
+  // of another file) is replaced as at every slot file, rather than ending
+  // the task: the image is made afresh at every start anyway.
+  int fd = open_slot_file(floppy_image_filename.c_str(), 0, kFloppyImageMode);
+  if (fd >= 0) close(fd);
+  floppy.reset(new FloppyIO(floppy_image_filename, 0));
+  if (!floppy->ready()) {
+    char prefix[kStringSize];
+    timestamp_prefix(prefix, sizeof prefix);
+    log_line("Creating virtual floppy image failed.\n%s Error Code '%d' Error Message '%s'\n",
+             prefix, floppy->error_code, floppy->error_text.c_str());
+    return ERR_FWRITE;
+  }
+  return 0;
+}
+
+bool VBOX_MACHINE::vm_matches_job(const std::string& info, std::string& reason) {
+  MACHINE_INFO mi(info);
+  std::string dir;
+  slot_directory(dir);
+  auto differs = [&reason](const std::string& what) {
+    reason = what;
+    return false;
+  };
+
+  // The settings create_vm fixes before anything else may fail.
+  if (!same_number(mi.value("memory"), memory_size_mb)) {
+    return differs("memory " + mi.value("memory") + " MB, the job asks for " + memory_size_mb);
+  }
+  if (!same_number(mi.value("cpus"), vm_cpu_count)) {
+    return differs(mi.value("cpus") + " CPUs, the job asks for " + vm_cpu_count);
+  }
+  // Keys a version may print elsewhere or not at all are judged only when
+  // they are there.
+  auto set_otherwise = [&mi](const char* key, const char* wanted) {
+    return mi.has(key) && mi.value(key) != wanted;
+  };
+  if (set_otherwise("acpi", "on") || set_otherwise("ioapic", "on")) {
+    return differs("chipset settings");
+  }
+  if (set_otherwise("boot1", "disk")) return differs("boot order");
+  if (mi.value("nic1") != "nat") return differs("no NAT network adapter");
+
+  if (!mi.has_value_of("storagecontrollername", "Hard Disk Controller")) {
+    return differs("no hard disk controller");
+  }
+  // After a snapshot the disk attached is a differencing image of the
+  // job's disk, in the VM's snapshot folder.
+  const std::string disk = mi.value("Hard Disk Controller-0-0");
+  const std::string snapshots = mi.value("SnapFldr");
+  bool differencing =
+      !snapshots.empty() && disk.compare(0, snapshots.size() + 1, snapshots + "/") == 0;
+  if (disk != dir + "/" + image_filename && !differencing) {
+    return differs("disk '" + disk + "' attached, not the job's " + image_filename);
+  }
+  if (enable_floppyio && mi.value("Floppy Controller-0-0") != dir + "/" + floppy_image_filename) {
+    return differs("no floppy image " + floppy_image_filename + " attached");
+  }
+  if (enable_network && pf_guest_port) {
+    char rule[kStringSize];
+    snprintf(rule, sizeof rule, kPortForwardRuleFormat, pf_host_port, pf_guest_port);
+    const std::string guest_end = ",," + std::to_string(pf_guest_port);
+    bool found = false;
+    for (const std::string& value : mi.values_of("Forwarding(")) {
+      bool ours = value.compare(0, 8, "corvane,") == 0 && value.size() > guest_end.size() &&
+                  value.compare(value.size() - guest_end.size(), guest_end.size(), guest_end) == 0;
+      // The host port is known only from a checkpoint file.
+      if (ours && (pf_host_port == 0 || value == rule)) found = true;
+    }
+    if (!found) return differs("no port-forward rule");
+  }
+  if (enable_remotedesktop && mi.value("vrde") != "on" && has_extension_pack()) {
+    return differs("remote desktop off");
+  }
+  if (enable_shared_directory) {
+    bool found = false;
+    for (int i = 1; i < 100 && !found; ++i) {
+      const std::string n = std::to_string(i);
+      found = mi.value("SharedFolderNameMachineMapping" + n) == "shared" &&
+              mi.value("SharedFolderPathMachineMapping" + n) == dir + "/shared";
+    }
+    if (!found) return differs("no shared folder 'shared'");
+  }
+  return true;
+}
+
+int VBOX_MACHINE::remove_unusable_vm() {
+  vm_name = vm_master_name;
+  deregister_vm(false);
+  // Without media deregister_vm leaves the VM's files; createvm refuses to
+  // make a VM over a settings file that is still there.
+  std::string dir;
+  slot_directory(dir);
+  const std::string settings = dir + "/" + vm_master_name + "/" + vm_master_name + ".vbox";
+  unlink(settings.c_str());
+  unlink((settings + "-prev").c_str());
   return 0;
 }
 

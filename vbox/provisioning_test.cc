@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -546,12 +547,12 @@ TEST_F(ProvisioningTest, FloppyImageThatCannotBeMadeGivesMinus105WithItsRealErro
   } rows[] = {
       {"missing directory", "no/such/dir/floppy.img", false,
        "-3' Error Message 'Error while creating floppy I/O file!"},
-      {"link planted at the name", "planted.img", false,
+      {"directory at the name", "planted_dir.img", false,
        "-3' Error Message 'Error while creating floppy I/O file!"},
       {"full disk", "floppy.img", true,
        "-1' Error Message 'I/O Stream reported no-good state while resetting!"},
   };
-  ASSERT_EQ(0, symlink("victim.txt", "planted.img"));
+  ASSERT_EQ(0, mkdir("planted_dir.img", 0700));
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     runner.calls.clear();
@@ -573,6 +574,121 @@ TEST_F(ProvisioningTest, FloppyImageThatCannotBeMadeGivesMinus105WithItsRealErro
     EXPECT_EQ(runner.count("Floppy Controller --port"), 0);
     EXPECT_EQ("secret", dir.read("victim.txt"));
   }
+}
+
+// Whatever someone else left at the image's name is replaced like at any
+// slot file, never written through, and the VM gets its floppy.
+TEST_F(ProvisioningTest, FloppyImageNameTakenByALinkOrASecondNameIsReplaced) {
+  struct ROW {
+    const char* name;
+    int (*plant)(const char* target, const char* path);
+  } rows[] = {
+      {"symbolic link", [](const char* t, const char* p) { return symlink(t, p); }},
+      {"dangling symbolic link",
+       [](const char*, const char* p) { return symlink("no/such/file", p); }},
+      {"second name", [](const char* t, const char* p) { return link(t, p); }},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("victim.txt", "secret");
+    unlink("planted.img");
+    ASSERT_EQ(0, row.plant("victim.txt", "planted.img"));
+    vm.enable_floppyio = true;
+    vm.floppy_image_filename = "planted.img";
+    std::string log;
+    EXPECT_EQ(create(&log), 0);
+    ASSERT_TRUE(vm.floppy);
+    EXPECT_TRUE(vm.floppy->ready());
+    EXPECT_NE(log.find("NOTE: 'planted.img' was a "), std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(0, lstat("planted.img", &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ(kFloppyImageMode, static_cast<int>(st.st_mode & 07777));
+    EXPECT_EQ("secret", dir.read("victim.txt"));
+    EXPECT_EQ(0, vm.write_floppy("hello"));
+    EXPECT_EQ("secret", dir.read("victim.txt"));
+  }
+}
+
+// What create_vm makes of a job, as showvminfo --machinereadable shows
+// it, against variations of it.
+TEST_F(ProvisioningTest, RegisteredVmJudgedAgainstTheJob) {
+  vm.enable_floppyio = true;
+  vm.enable_shared_directory = true;
+  vm.enable_network = true;
+  vm.pf_guest_port = 80;
+  vm.pf_host_port = 33333;
+  const std::string whole = "name=\"corvane_wu_1\"\n"
+                            "SnapFldr=\"" + d + "/corvane_wu_1/Snapshots\"\n"
+                            "memory=2048\ncpus=2\n"
+                            "boot1=\"disk\"\nacpi=\"on\"\nioapic=\"on\"\n"
+                            "storagecontrollername0=\"Hard Disk Controller\"\n"
+                            "storagecontrollername1=\"Floppy Controller\"\n"
+                            "\"Hard Disk Controller-0-0\"=\"" + d + "/vm_image.vdi\"\n"
+                            "\"Floppy Controller-0-0\"=\"" + d + "/floppy.img\"\n"
+                            "nic1=\"nat\"\n"
+                            "Forwarding(0)=\"corvane,tcp,127.0.0.1,33333,,80\"\n"
+                            "SharedFolderNameMachineMapping1=\"other\"\n"
+                            "SharedFolderPathMachineMapping1=\"/tmp\"\n"
+                            "SharedFolderNameMachineMapping2=\"shared\"\n"
+                            "SharedFolderPathMachineMapping2=\"" + d + "/shared\"\n";
+  auto with = [&whole](const std::string& from, const std::string& to) {
+    std::string text = whole;
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct ROW {
+    const char* name;
+    std::string info;
+    const char* reason;  // null: it matches
+  };
+  const ROW rows[] = {
+      {"whole", whole, nullptr},
+      {"a CRLF dump", with("\n", "\r\n"), nullptr},
+      {"the disk a differencing image in the snapshot folder",
+       with(d + "/vm_image.vdi", d + "/corvane_wu_1/Snapshots/{1234}.vdi"), nullptr},
+      {"chipset and boot keys not printed",
+       with("boot1=\"disk\"\nacpi=\"on\"\nioapic=\"on\"\n", ""), nullptr},
+      {"memory", with("memory=2048", "memory=128"), "memory 128 MB, the job asks for 2048"},
+      {"CPUs", with("cpus=2", "cpus=1"), "1 CPUs, the job asks for 2"},
+      {"chipset", with("ioapic=\"on\"", "ioapic=\"off\""), "chipset settings"},
+      {"boot order", with("boot1=\"disk\"", "boot1=\"floppy\""), "boot order"},
+      {"no adapter", with("nic1=\"nat\"", "nic1=\"none\""), "no NAT network adapter"},
+      {"no disk controller", with("storagecontrollername0=\"Hard Disk Controller\"", ""),
+       "no hard disk controller"},
+      {"no disk",
+       with("\"Hard Disk Controller-0-0\"=\"" + d + "/vm_image.vdi\"",
+            "\"Hard Disk Controller-0-0\"=\"none\""),
+       "disk 'none' attached, not the job's vm_image.vdi"},
+      {"another disk", with(d + "/vm_image.vdi", "/elsewhere/vm_image.vdi"),
+       "disk '/elsewhere/vm_image.vdi' attached, not the job's vm_image.vdi"},
+      {"no floppy", with("\"Floppy Controller-0-0\"=\"" + d + "/floppy.img\"", ""),
+       "no floppy image floppy.img attached"},
+      {"no port rule", with("Forwarding(0)=\"corvane,tcp,127.0.0.1,33333,,80\"", ""),
+       "no port-forward rule"},
+      {"another guest port", with(",,80\"", ",,8080\""), "no port-forward rule"},
+      {"another host port", with(",33333,", ",44444,"), "no port-forward rule"},
+      {"no shared folder",
+       with("SharedFolderNameMachineMapping2=\"shared\"", "SharedFolderNameMachineMapping2=\"x\""),
+       "no shared folder 'shared'"},
+      {"shared folder elsewhere", with(d + "/shared", "/tmp/shared"), "no shared folder 'shared'"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string reason;
+    EXPECT_EQ(vm.vm_matches_job(row.info, reason), row.reason == nullptr);
+    if (row.reason) {
+      EXPECT_EQ(reason, row.reason);
+    }
+  }
+  // Without a host port from a checkpoint file, any host port of the rule
+  // does.
+  vm.pf_host_port = 0;
+  std::string reason;
+  EXPECT_TRUE(vm.vm_matches_job(with(",33333,", ",44444,"), reason)) << reason;
 }
 
 TEST_F(ProvisioningTest, WriteFloppy) {

@@ -9,6 +9,7 @@
 #include "support/string_util.h"
 #include "support/timestamp_prefix.h"
 #include "vbox/command_runner.h"
+#include "vbox/vbm_output.h"
 #include "vbox/vbox_machine.h"
 #include "vbox/vm_process.h"
 #include "vbox/vm_state.h"
@@ -38,23 +39,66 @@ bool process_gone_within(int pid, double seconds) {
   }
 }
 
+// The VM log read last is the one of the VM this process started, not an
+// earlier run's that VirtualBox has not replaced yet.
+bool guest_log_is_this_runs(const VBOX_MACHINE& vm) {
+  if (!vm.vm_started) return false;
+  const GROWING_COPY& c = vm.vm_log_copy;
+  return !vm.earlier_vm_log_known || !c.valid || c.source_device != vm.earlier_vm_log_device ||
+         c.source_inode != vm.earlier_vm_log_inode;
+}
+
 }  // namespace
 
 int VBOX_MACHINE::run(bool restore) {
+  vm_made_afresh = false;
+  creation_cut_short = false;
+  restored_elapsed_time = -1;
+  bool created = false;
   int retval = is_registered();
+  // Only an answer that named the VM is judged below: a failed query says
+  // nothing about the VM.
+  bool readable = retval == 0;
   if (retval == ERR_NOT_FOUND) {
     if (vm_settings_file_exists()) {
-      // The VM folder survived from an earlier process of this task.
+      // The VM folder survived from an earlier process of this task; what
+      // was registered is looked at like any registered VM.
       retval = register_vm();
+      if (retval == 0) readable = is_registered() == 0;
     } else {
       if (is_hdd_registered()) {
         // The disk is still known to VirtualBox from a VM that is gone.
         retval = remove_stale_media();
         if (retval) return retval;
       }
+      created = true;
       retval = create_vm();
     }
-    if (retval) return retval;
+    if (retval) {
+      creation_cut_short = created && command_cut_off_passed();
+      return retval;
+    }
+  }
+
+  // A registered VM is used only when it is whole: a creation that was
+  // stopped (a SIGKILL leaves no chance to clean up) or a VM changed from
+  // outside would start without its disk, floppy or shared folder, and a
+  // job would "finish" without having done any work.
+  std::string reason;
+  if (!created && readable && !vm_matches_job(registered_vm_info, reason)) {
+    log_line("NOTE: The registered VM does not match the job (%s): removing it and creating it "
+             "again.\n",
+             reason.c_str());
+    vm_name = vm_master_name;
+    poll(false);
+    if (online && poweroff()) return ERR_NOT_EXITED;
+    remove_unusable_vm();
+    retval = create_vm();
+    if (retval) {
+      creation_cut_short = command_cut_off_passed();
+      return retval;
+    }
+    vm_made_afresh = true;
   }
 
   if (register_only) return ERR_FOPEN;
@@ -66,8 +110,25 @@ int VBOX_MACHINE::run(bool restore) {
     // snapshot can be restored or the VM started again.
     if (poweroff()) return ERR_NOT_EXITED;
   }
-  if (restore) {
+  if (restore && vm_made_afresh) {
+    // The VM made in place of the one removed has none of the task's
+    // snapshots: the checkpoint file's times describe a guest that is gone.
+    log_line("NOTE: The VM was made afresh, so there is no snapshot to restore: the job starts "
+             "again from the beginning.\n");
+  } else if (restore) {
     retval = restore_snapshot();
+    if (retval) return retval;
+  } else if (!created) {
+    // A snapshot taken after the one the checkpoint file names is not
+    // passed over in silence.
+    retval = restore_newer_snapshot();
+    if (retval) return retval;
+  }
+  // Every start sends the init data, also to a VM that was registered
+  // already: the guest that boots (afresh, or before its first checkpoint)
+  // waits for it.
+  if (enable_floppyio && !floppy) {
+    retval = open_floppy_image();
     if (retval) return retval;
   }
   return start();
@@ -75,6 +136,13 @@ int VBOX_MACHINE::run(bool restore) {
 
 int VBOX_MACHINE::start() {
   log_line("Starting VM.\n");
+  // The VM log there now is an earlier run's; VirtualBox starts a new one
+  // (under a new file) for this power-up, whose time stamps begin again.
+  vm_started = true;
+  earlier_vm_log_known = vm_log_copy.valid;
+  earlier_vm_log_device = vm_log_copy.source_device;
+  earlier_vm_log_inode = vm_log_copy.source_inode;
+  last_guest_log_time = GUEST_LOG_TIME();
   VBM_COMMAND command;
   command.fixed("startvm \"").value(vm_name).fixed("\"");
   if (headless) command.fixed(" --type headless");
@@ -97,6 +165,15 @@ int VBOX_MACHINE::start() {
   }
 
   if (retval == 0) {
+    // A 4.x headless start says it started also when the power-up failed:
+    // that is only in the VM log, whose header (with the id) came first.
+    std::string log;
+    read_vm_log(log, true);
+    int failure = vm_log_power_up_failure(log);
+    if (failure) retval = failure;
+  }
+
+  if (retval == 0) {
     log_line("Successfully started VM. (PID = '%d')\n", vm_pid);
   } else {
     log_line("VM failed to start.\n");
@@ -108,7 +185,7 @@ void VBOX_MACHINE::poll(bool log_state) {
   check_vm_process();
   query_vm_state(log_state);
   read_vm_log_and_signs();
-  dump_guest_log();
+  if (guest_log_is_this_runs(*this)) dump_guest_log();
   // A change this query found without reporting it is the loop's to
   // report: its next look queries again.
   if (!log_state) state_watch.own_command();
@@ -121,7 +198,7 @@ void VBOX_MACHINE::watch_vm_state(bool log_state) {
   if (last_query_reason != STATE_QUERY_REASON::NONE) query_vm_state(log_state);
   // The guest's lines follow the state lines of the same look, as in a
   // full poll, although the log had to be read first.
-  dump_guest_log();
+  if (guest_log_is_this_runs(*this)) dump_guest_log();
 }
 
 bool VBOX_MACHINE::check_vm_process() {

@@ -30,6 +30,14 @@ std::string state_output(const char* state) {
          "\"\nVMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\n";
 }
 
+// The machine-readable lines of a VM that create_vm made whole for a job
+// with the disk image only (no floppy, network rule or shared folder).
+std::string whole_vm_description(const std::string& slot, const std::string& image) {
+  return "acpi=\"on\"\nioapic=\"on\"\nboot1=\"disk\"\nnic1=\"nat\"\n"
+         "storagecontrollername0=\"Hard Disk Controller\"\n"
+         "\"Hard Disk Controller-0-0\"=\"" + slot + "/" + image + "\"\n";
+}
+
 // A clock that writes the VM log with a process id once the code has slept
 // a given number of times, as the VM process does some seconds after
 // startvm.
@@ -164,6 +172,7 @@ TEST_F(RunControlTest, StateChangeLines) {
 
 TEST_F(RunControlTest, PollReportsAVanishedProcessAndRefreshesTheLog) {
   vm.vm_pid = 4242;
+  vm.vm_started = true;  // guest lines are echoed for a VM this process started
   runner.reply("showvminfo", kFailure);
   dir.write("corvane_wu_1/Logs/VBox.log",
             "00:00:01.000000 Guest Log: job started\n00:00:02.000000 something\n");
@@ -257,6 +266,44 @@ TEST_F(RunControlTest, StartCommandTextAndFailure) {
     EXPECT_NE(log.find("Error in start VM for VM: " + std::to_string(kFailureCode)),
               std::string::npos);
     EXPECT_NE(log.find(prefix() + " VM failed to start.\n"), std::string::npos);
+  }
+}
+
+// 4.x's headless start says "successfully started" also when the power-up
+// failed; the VM log, header first, then the failure, tells.
+TEST_F(RunControlTest, StartThatSaysItStartedButFailedInTheLog) {
+  struct ROW {
+    const char* name;
+    std::string log_tail;
+    int result;
+  };
+  const ROW rows[] = {
+      {"4.3 power-up failure",
+       "00:00:00.031047 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
+       "(0X80004005))\n",
+       kFailureCode},
+      {"a failure with a code of its own",
+       "00:00:00.031047 Power up failed (vrc=VERR_VMX_NO_VMX, rc=E_ACCESSDENIED (0X80070005))\n",
+       static_cast<int>(0x80070005u)},
+      {"running", "00:00:02.535514 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("startvm",
+                "Waiting for VM \"corvane_wu_1\" to power on...\n"
+                "VM \"corvane_wu_1\" has been successfully started.\n");
+    dir.write("corvane_wu_1/Logs/VBox.log",
+              "VirtualBox VM 4.3.36_Ubuntu r105129 linux.amd64 (Jan 12 2016 17:23:10) release log\n"
+              "00:00:00.015430 Process ID: 1712\n"
+              "00:00:00.016279 Installed Extension Packs:\n" + row.log_tail);
+    vm.vm_pid = 0;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.start(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(log.find(" VM failed to start.\n") != std::string::npos, row.result != 0) << log;
+    EXPECT_EQ(log.find(" Successfully started VM.") != std::string::npos, row.result == 0) << log;
   }
 }
 
@@ -470,64 +517,77 @@ TEST_F(RunControlTest, RunPaths) {
     bool register_only;
     const char* failing;  // pattern of a command that fails, or null
     int result;
+    bool whole;  // the registered VM is all the job needs
     std::vector<const char*> expected;  // commands that must run, in order
     std::vector<const char*> absent;    // commands that must not run
   };
   const ROW rows[] = {
       {"registered, powered off",
-       true, false, nullptr, "poweroff", false, false, nullptr, 0,
+       true, false, nullptr, "poweroff", false, false, nullptr, 0, true,
        {"showvminfo corvane_wu_1 --machinereadable", "startvm corvane_wu_1 --type headless"},
        {"createvm", "registervm", "controlvm", "restorecurrent"}},
       {"registered, restored first",
-       true, false, nullptr, "poweroff", true, false, nullptr, 0,
+       true, false, nullptr, "poweroff", true, false, nullptr, 0, true,
        {"snapshot corvane_wu_1 restorecurrent", "startvm"},
        {"createvm"}},
       {"restore fails",
-       true, false, nullptr, "poweroff", true, false, "restorecurrent", kFailureCode,
+       true, false, nullptr, "poweroff", true, false, "restorecurrent", kFailureCode, true,
        {"restorecurrent"},
        {"startvm"}},
       {"still running: powered off first",
-       true, false, nullptr, "running", false, false, nullptr, 0,
+       true, false, nullptr, "running", false, false, nullptr, 0, true,
        {"controlvm corvane_wu_1 poweroff", "startvm"},
        {}},
       {"still running and will not stop",
-       true, false, nullptr, "running", false, false, "controlvm", -149,
+       true, false, nullptr, "running", false, false, "controlvm", -149, true,
        {"controlvm corvane_wu_1 poweroff"},
        {"startvm"}},
       {"folder left unregistered",
-       false, true, nullptr, "poweroff", false, false, nullptr, 0,
+       false, true, nullptr, "poweroff", false, false, nullptr, 0, true,
        {"registervm", "startvm"},
        {"createvm", "showhdinfo"}},
       {"registration fails",
-       false, true, nullptr, "poweroff", false, false, "registervm", kFailureCode,
+       false, true, nullptr, "poweroff", false, false, "registervm", kFailureCode, true,
        {"registervm"},
        {"startvm"}},
       {"new VM",
-       false, false, kFailure, "poweroff", false, false, nullptr, 0,
+       false, false, kFailure, "poweroff", false, false, nullptr, 0, true,
        {"showhdinfo", "createvm", "startvm"},
        {"registervm", "closemedium"}},
       {"stale disk without a VM",
-       false, false, "UUID:           0976d403\n", "poweroff", false, false, nullptr, 0,
+       false, false, "UUID:           0976d403\n", "poweroff", false, false, nullptr, 0, true,
        {"showhdinfo", "showhdinfo", "closemedium disk", "createvm", "startvm"},
        {"unregistervm"}},
       {"creation fails",
-       false, false, kFailure, "poweroff", false, false, "createvm", kFailureCode,
+       false, false, kFailure, "poweroff", false, false, "createvm", kFailureCode, true,
        {"createvm"},
        {"startvm"}},
       {"register only, after creating",
-       false, false, kFailure, "poweroff", false, true, nullptr, -108,
+       false, false, kFailure, "poweroff", false, true, nullptr, -108, true,
        {"createvm"},
        {"startvm"}},
       {"register only, already registered",
-       true, false, nullptr, "poweroff", false, true, nullptr, -108,
+       true, false, nullptr, "poweroff", false, true, nullptr, -108, true,
        {},
        {"startvm", "createvm"}},
+      {"registered, half-made: made afresh, nothing restored",
+       true, false, nullptr, "poweroff", true, false, nullptr, 0, false,
+       {"showvminfo corvane_wu_1 --machinereadable", "storagectl corvane_wu_1 --name Hard Disk "
+        "Controller --remove", "unregistervm corvane_wu_1", "createvm", "startvm"},
+       {"restore", "--delete"}},  // the job's disk and the VM's files are kept by VirtualBox
+      {"new VM asked to restore: restored as always",
+       false, false, kFailure, "poweroff", true, false, nullptr, 0, true,
+       {"createvm", "restorecurrent", "startvm"},
+       {}},
   };
+  std::string slot;
+  ASSERT_TRUE(vm.slot_directory(slot));
+  const std::string whole_vm = whole_vm_description(slot, "vm_image.vdi");
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
-    fresh.reply("showvminfo", state_output(row.state));
+    fresh.reply("showvminfo", state_output(row.state) + (row.whole ? whole_vm : ""));
     if (!row.registered) fresh.reply_once("showvminfo", kNotFound);
     if (std::string(row.state) == "running") {
       // Once powered off, the VM reads as off.
@@ -563,6 +623,13 @@ TEST_F(RunControlTest, RunPaths) {
     if (row.result == 0) {
       EXPECT_EQ(vm.vm_pid, 4242);
       EXPECT_EQ(vm.vm_name, "corvane_wu_1");
+      EXPECT_EQ(vm.vm_made_afresh, !row.whole);
+    }
+    if (!row.whole) {
+      EXPECT_NE(log.find("NOTE: The registered VM does not match the job (no NAT network adapter): "
+                         "removing it and creating it again.\n"),
+                std::string::npos)
+          << log;
     }
   }
 }

@@ -195,6 +195,7 @@ TEST_F(WatchTest, EachVmSideChangeIsQueriedAtOnceAndLoggedWithBothStates) {
 
 TEST_F(WatchTest, TheStateLineComesBeforeTheGuestLinesOfTheSameLook) {
   // As in a full poll: the state query's lines, then the guest's.
+  vm.vm_started = true;
   append_log("00:00:09.000000 Guest Log: going to sleep\n"
              "00:00:09.000100 Changing the VM state from 'RUNNING' to 'SUSPENDING'.\n"
              "00:00:09.000200 Changing the VM state from 'SUSPENDING' to 'SUSPENDED'.\n");

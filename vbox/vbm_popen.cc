@@ -1,6 +1,6 @@
-// Running VBoxManage: the result code read from what it prints, retries of
-// the transient failures with growing pauses, the trace files in the slot
-// directory and the error block with its notes. Every attempt is bounded
+// Running VBoxManage: the result read from what it prints and how it
+// exited, retries of the transient failures with growing pauses, the trace
+// files in the slot directory and the error block with its notes. Every attempt is bounded
 // by its kind's time limit and by the command watch (a request to act on).
 #include <cmath>
 #include <cstdio>
@@ -67,7 +67,7 @@ int VBOX_MACHINE::vbm_popen(VBM_COMMAND& command, std::string& output, const cha
                     "and so this job will be aborted.\n\n");
       if (retries != 0) pause *= 2;
     }
-    if (result == kVboxServiceUnreachable) {
+    if (vbm_service_unreachable(result, output)) {
       transient = true;
       add_note_once(notes, "Unable to communicate with VirtualBox",
                     "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
@@ -104,6 +104,7 @@ int VBOX_MACHINE::vbm_popen(VBM_COMMAND& command, std::string& output, const cha
 int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& output) {
   output.clear();
   int start_errno = 0;
+  int exit_status = 0;
   int result = 0;
   const std::vector<std::string>& arguments = command.arguments();
   COMMAND_KIND kind = command_kind(arguments);
@@ -118,7 +119,7 @@ int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& outp
     return ERR_TIMEOUT;
   }
   ATTEMPT_DEADLINE deadline(start + limit);
-  int ran = command_runner()->run_bounded(arguments, output, &start_errno, deadline);
+  int ran = command_runner()->run_bounded(arguments, output, &start_errno, &exit_status, deadline);
   if (ran == ERR_TIMEOUT) {
     if (deadline.cut_short) {
       log_line("VBoxManage command ended after %.0f seconds to act on a request: %s\n",
@@ -134,7 +135,7 @@ int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& outp
     output.clear();
     result = ERR_FOPEN;
   } else {
-    result = vbm_result_code(output);
+    result = vbm_command_result(output, exit_status);
   }
   if (output_says_server_unavailable(output)) result = kVboxRpcUnavailable;
   return result;

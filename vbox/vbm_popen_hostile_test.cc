@@ -112,12 +112,13 @@ TEST_F(VbmHostileTest, CodesReadFromOddTexts) {
       {"nul inside the marker", std::string("(\0x80bb0007) then (0x80004005)", 30), static_cast<int>(0x80004005u)},
       {"twenty hex digits", "code (0x80bb0007123456789abc)", -1},
       {"twenty zeros", "code (0x00000000000000000000)", 0},
-      {"leading zeros then a code", "code (0x000000000000000000000001)", 1},
+      {"leading zeros then a small number", "code (0x000000000000000000000001)", 0},
       {"nothing after the marker", "code (0x", 0},
-      {"no digit after the marker", "code (0x) and (0x80004005)", 0},
+      {"no digit after the marker", "code (0x) and (0x80004005)", static_cast<int>(0x80004005u)},
       {"marker at the very end", "(0", 0},
       {"digits to the end without parenthesis", "code (0x80bb0007", static_cast<int>(0x80BB0007u)},
-      {"high bytes after the code", "(0x8\xff\xfe)", 8},
+      {"high bytes after the code", "(0x8\xff\xfe)", 0},
+      {"high bytes after a whole code", "(0x80bb0001\xff\xfe)", static_cast<int>(0x80BB0001u)},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -220,6 +221,7 @@ TEST_F(VbmHostileTest, HundredMegabyteVmLogIsReadByItsEnds) {
   process.alive_pids.insert(4321);
   SCOPED_VM_PROCESS process_scope(&process);
   runner.reply("showvminfo", "VMState=\"running\"\n");
+  vm.vm_started = true;
   std::string log;
   {
     CAPTURED_LOG captured;

@@ -16,6 +16,7 @@
 #include "testlib/log_prefix.h"
 #include "testlib/temp_dir.h"
 #include "vbox/command_runner.h"
+#include "vbox/vbm_output.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
@@ -27,6 +28,13 @@ const char kLocked[] =
 const char kUnreachable[] =
     "VBoxManage: error: Failed to create the VirtualBox object!\n"
     "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed\n";
+// Linux without its service (6.1, Ubuntu 18.04).
+const char kLinuxUnreachable[] =
+    "VBoxManage: error: Failed to create the VirtualBox object!\n"
+    "VBoxManage: error: Code NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154) - Class not registered "
+    "(extended info not available)\n"
+    "VBoxManage: error: Most likely, the VirtualBox COM server is not running or failed to "
+    "start.\n";
 const char kOther[] = "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n";
 
 const char kLockedNote[] =
@@ -131,8 +139,15 @@ TEST_F(VbmPopenTest, PausesAndNotesFollowEachAttemptsCode) {
        std::string("\nNotes:\n\n") + kUnreachableNote + kLockedNote},
       {"known code then other code without retry stops", false, {kLocked, kOther},
        static_cast<int>(0x80004005u), 2, {1}, std::string("\nNotes:\n\n") + kLockedNote},
-      {"failing text without a code is success", false, {"VBoxManage: error: oops\n"}, 0, 1, {},
-       ""},
+      {"failing text without a code, exit status 0, is success", false,
+       {"VBoxManage: error: oops\n"}, 0, 1, {}, ""},
+      {"Linux service unreachable once, then success", false, {kLinuxUnreachable, "ok"}, 0, 2,
+       {1}, ""},
+      {"Linux service unreachable every time", false,
+       std::vector<std::string>(6, kLinuxUnreachable), static_cast<int>(0x80040154u), 6,
+       {1, 2, 4, 8, 16}, std::string("\nNotes:\n\n") + kUnreachableNote},
+      {"Linux and Windows codes share the note", false, {kLinuxUnreachable, kUnreachable, kOther},
+       static_cast<int>(0x80004005u), 3, {1, 2}, std::string("\nNotes:\n\n") + kUnreachableNote},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -151,6 +166,42 @@ TEST_F(VbmPopenTest, PausesAndNotesFollowEachAttemptsCode) {
     std::string last = row.outputs[row.attempts - 1];
     EXPECT_EQ(output, r == 0 ? last : last + row.notes);
     EXPECT_EQ(log.empty(), r == 0);
+  }
+}
+
+TEST_F(VbmPopenTest, NonZeroExitWithoutACodeIsAFailure) {
+  struct ROW {
+    const char* name;
+    std::string output;
+    int exit_status;
+    int result;
+  };
+  const ROW rows[] = {
+      {"syntax error", "Syntax error: Invalid parameter '--audio-enabled'\n", 2,
+       kVboxFailedWithoutCode},
+      {"unknown OS type at 7.1", "VBoxManage: error: Guest OS type 'Linux27' is invalid\n", 1,
+       kVboxFailedWithoutCode},
+      {"the block's code is kept",
+       std::string(kLocked), 1, static_cast<int>(0x80BB0007u)},
+      {"exit status 0", "done\n", 0, 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fake;
+    SCOPED_COMMAND_RUNNER scope(&fake);
+    fake.exit_with("", row.output, row.exit_status);
+    VBM_COMMAND c = modify_command();
+    std::string output;
+    double start = clock.now;
+    ::testing::internal::CaptureStderr();
+    int r = vm.vbm_popen(c, output, "enable network", true, false, false);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, row.result);
+    if (row.result == kVboxFailedWithoutCode) {
+      EXPECT_EQ(log, error_block(start, "enable network", kVboxFailedWithoutCode, c.text(),
+                                 row.output));
+    }
+    EXPECT_EQ(log.empty(), row.result == 0);
   }
 }
 

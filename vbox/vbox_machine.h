@@ -49,6 +49,14 @@ struct GUEST_LOG_TIME {
 constexpr int kGuestLogEchoLines = 60;
 constexpr double kGuestLogEchoWindow = 60;
 
+// Readers of "snapshot list" output: the current snapshot's name (false
+// when no line carries the mark), whether a snapshot of that name is
+// listed, and the elapsed seconds a checkpoint snapshot's name
+// ("tarvo_<seconds>") carries, -1 for any other name.
+bool snapshot_list_current(const std::string& list, std::string& name);
+bool snapshot_list_has(const std::string& list, const std::string& name);
+double snapshot_name_elapsed_time(const std::string& name);
+
 bool operator<(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
 bool operator>(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
 bool operator==(const GUEST_LOG_TIME& a, const GUEST_LOG_TIME& b);
@@ -66,10 +74,12 @@ class VBOX_MACHINE {
 
   // Runs one VBoxManage command: puts "VBoxManage -q " in front of command
   // (the caller's object keeps the complete form), runs it, and derives the
-  // result from the text printed: the "(0x" code, 0x800706BA when the text
-  // says "RPC_S_SERVER_UNAVAILABLE", -108 when VBoxManage cannot be
-  // started, 0 otherwise. Retries the session-lock and service codes (any
-  // failure with retry_failures) up to 5 times with growing pauses, traces
+  // result from the text printed and the exit status (vbox/vbm_output.h:
+  // the error block's code, or kVboxFailedWithoutCode for an exit status
+  // other than 0 without one), 0x800706BA when the text says
+  // "RPC_S_SERVER_UNAVAILABLE", -108 when VBoxManage cannot be started, 0
+  // otherwise. Retries the session-lock and service-unreachable results
+  // (any failure with retry_failures) up to 5 times with growing pauses, traces
   // every attempt with log_trace, and after a final failure with log_error
   // writes the error block to the log and appends the notes to output.
   // item names the operation in the error block.
@@ -97,7 +107,9 @@ class VBOX_MACHINE {
   // false when no version could be read.
   bool virtualbox_newer_than(int major, int minor, int release);
   // The hypervisor answers and its kernel module is loaded; on failure
-  // message receives the reason.
+  // message receives the reason. The kernel-driver warning is known in
+  // Oracle's, Debian's and Ubuntu's, and RPM Fusion's words; the reason is
+  // then the packager's remedy.
   bool check_host_info(std::string& message);
   // The remote-desktop extension pack is installed.
   bool has_extension_pack();
@@ -146,6 +158,23 @@ class VBOX_MACHINE {
   int remove_stale_media();
   int register_vm();
   int create_vm();
+  // Compares the VM's machine-readable information (showvminfo
+  // --machinereadable) with what create_vm makes of this job: the disk on
+  // the hard disk controller (the image, or a differencing image of it in
+  // the VM's snapshot folder), the floppy, the shared folder, the first
+  // network adapter with its port-forward rule, and the memory, CPU count,
+  // chipset and boot settings. True when it matches; otherwise reason
+  // receives the first difference found.
+  bool vm_matches_job(const std::string& info, std::string& reason);
+  // Removes a VM of this slot that cannot be used, keeping the job's disk
+  // and floppy images: deregister_vm without deleting media, then the VM's
+  // settings files, so that create_vm can make the VM afresh under its
+  // name. Always 0.
+  int remove_unusable_vm();
+  // Opens the floppy channel on floppy_image_filename, made afresh; a link
+  // or another file at the name is replaced first, as at every slot file.
+  // 0, or -105 when the image cannot be made (logged).
+  int open_floppy_image();
   // Always 0: every removal is best-effort. Without delete_media the VM's
   // files stay too, so that no disk still attached to it is deleted.
   int deregister_vm(bool delete_media);
@@ -159,7 +188,15 @@ class VBOX_MACHINE {
 
   // ---- Run control and state polling (run_control.cc) ----
 
+  // Brings the VM up: registers or creates it, makes a registered VM that
+  // does not match the job afresh (vm_matches_job; the log says why), powers
+  // off one left running, restores the checkpoint's snapshot with restore
+  // (not into a VM made afresh in place of one removed), opens the floppy channel when this start
+  // has none, and starts it.
   int run(bool restore);
+  // startvm, then the VM process's id from its log. A start that says it
+  // started but whose log records "Power up failed" (4.x headless) fails
+  // with that line's code.
   int start();
   // The full look at the VM: its process, showvminfo with the state flags
   // (and, with log_state, the state-change lines), then the VM log.
@@ -182,9 +219,29 @@ class VBOX_MACHINE {
   void end_vm_process();
   int pause();
   int resume();
+  // Pauses the VM, takes the snapshot "tarvo_<whole seconds>", resumes it
+  // and prunes the older snapshots. A take counts only when it printed its
+  // success (the progress to 100 %, or "Snapshot taken.") and the snapshot
+  // list then shows it as the current snapshot: otherwise ERR_EXEC (-148)
+  // or ERR_NOT_FOUND (-161), logged, and snapshot_taken_at stays -1.
   int create_snapshot(double elapsed_time);
   int delete_stale_snapshots(bool delete_all);
+  // "snapshot list" into output; its result.
+  int list_snapshots(std::string& output, bool log_error);
+  // The pruning of delete_stale_snapshots over a list already read.
+  int delete_snapshots_listed(const std::string& list, bool delete_all);
+  // Restores the snapshot the checkpoint names ("tarvo_" and the whole
+  // seconds of checkpoint_elapsed_time). When the current snapshot is
+  // another one, that is logged: the checkpoint's snapshot is restored by
+  // name when it is still there, otherwise the current one, and
+  // restored_elapsed_time then receives the elapsed time its name carries
+  // (-1 when the name carries none; the checkpoint's times stand).
   int restore_snapshot();
+  // For a start that restores nothing (the checkpoint file holds no CPU
+  // time): when the current snapshot is a checkpoint's newer than the one
+  // the file names, logs it and restores as restore_snapshot does. 0 when
+  // there is none; otherwise the restore's result.
+  int restore_newer_snapshot();
   void lower_process_priority();
   void restore_process_priority();
 
@@ -229,6 +286,28 @@ class VBOX_MACHINE {
   // none was: a take that completed stays a checkpoint even when the
   // pruning after it was cut short for a request.
   double snapshot_taken_at = -1;
+  // The elapsed time of the checkpoint a restart restores (the driver sets
+  // it from the checkpoint file before run), and the elapsed time of the
+  // snapshot actually restored when it is another one, -1 otherwise.
+  double checkpoint_elapsed_time = 0;
+  double restored_elapsed_time = -1;
+  // run removed a registered VM that did not match the job and made it
+  // afresh: it has none of the task's snapshots, so nothing is restored
+  // and the job starts from the beginning.
+  bool vm_made_afresh = false;
+  // What the last is_registered read of the VM (showvminfo output).
+  std::string registered_vm_info;
+  // run created the VM and a request cut the creation short: the VM is
+  // half-made, and is removed on the way out.
+  bool creation_cut_short = false;
+  // Guest lines are echoed only from the VM log of the VM this process
+  // started: the log there before was an earlier run's (its lines were
+  // echoed then, and its time stamps are not comparable with the new
+  // log's). Set by start; the old log's file, when there was one.
+  bool vm_started = false;
+  bool earlier_vm_log_known = false;
+  uint64_t earlier_vm_log_device = 0;
+  uint64_t earlier_vm_log_inode = 0;
   bool suspended = false;
   bool network_suspended = false;
   bool online = false;

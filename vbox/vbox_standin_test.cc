@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <string>
@@ -116,7 +117,7 @@ struct StandinTest : ::testing::Test {
     args.insert(args.begin(), "VBoxManage");
     std::string output;
     int err = 0;
-    command_runner()->run(args, output, &err);
+    command_runner()->run(args, output, &err, nullptr);
     return output;
   }
 
@@ -441,10 +442,107 @@ TEST_F(StandinTest, SnapshotsTakenPrunedAndRestored) {
   VBOX_MACHINE again;
   configure(again);
   again.use_version_output(vm.virtualbox_version);
+  again.checkpoint_elapsed_time = 200.2;
   std::string log;
   ASSERT_EQ(run(again, true, &log), 0) << log;
   EXPECT_NE(log.find(" Restore completed.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("NOTE:"), std::string::npos) << log;
   EXPECT_EQ(info()["CurrentSnapshotName"], "tarvo_200");
+}
+
+// Waits (really: the VM process runs on its own) until the VM's log holds
+// text; false after about ten seconds.
+bool vm_log_shows(const TEMP_DIR& slot, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (slot.read("corvane_wu_1/Logs/VBox.log").find(text) != std::string::npos) return true;
+    struct timespec nap = {0, 10 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+  }
+  return false;
+}
+
+// A restart starts a new VM log whose time stamps begin again: the earlier
+// run's guest lines are not echoed again, and the new ones not dropped for
+// being older than them.
+TEST_F(StandinTest, OnlyThisRunsGuestLinesAreEchoed) {
+  home.write("guest.txt", "1 log \"from the first run\"\n");
+  ASSERT_EQ(run(vm, false), 0);
+  ASSERT_TRUE(vm_log_shows(slot, "from the first run"));
+  {
+    CAPTURED_LOG capture;
+    vm.poll(false);
+    EXPECT_NE(capture.take().find("Guest Log: from the first run\n"), std::string::npos);
+    ASSERT_EQ(vm.poweroff(), 0);
+  }
+  home.write("guest.txt", "0.1 log \"from the second run\"\n");
+  VBOX_MACHINE again;
+  configure(again);
+  again.use_version_output(vm.virtualbox_version);
+  std::string log;
+  ASSERT_EQ(run(again, false, &log), 0) << log;
+  ASSERT_TRUE(vm_log_shows(slot, "from the second run"));
+  {
+    CAPTURED_LOG capture;
+    again.poll(false);
+    log += capture.take();
+  }
+  EXPECT_EQ(log.find("from the first run"), std::string::npos) << log;
+  EXPECT_NE(log.find("Guest Log: from the second run\n"), std::string::npos) << log;
+}
+
+// A creation stopped part-way (here by a failing step; a SIGKILL leaves the
+// same) leaves a registered VM without its later settings; the next start
+// makes it afresh instead of starting it as it is, and keeps the disk.
+TEST_F(StandinTest, HalfMadeVmIsMadeAfreshBeforeItIsUsed) {
+  auto whole_job = [](VBOX_MACHINE& m) {
+    m.enable_floppyio = true;
+    m.enable_shared_directory = true;
+    m.enable_network = true;
+    m.pf_guest_port = 80;
+  };
+  whole_job(vm);
+  faults("\"sharedfolder add *\" code 0x80004005\n");
+  ASSERT_NE(run(vm, false), 0);
+  faults("");
+  ASSERT_NE(registered_vms().find("corvane_wu_1"), std::string::npos);
+  ASSERT_EQ(info()["SharedFolderNameMachineMapping1"], "");
+
+  VBOX_MACHINE again;
+  configure(again);
+  whole_job(again);
+  again.pf_host_port = vm.pf_host_port;
+  again.use_version_output(vm.virtualbox_version);
+  std::string log;
+  ASSERT_EQ(run(again, false, &log), 0) << log;
+  EXPECT_NE(log.find(" NOTE: The registered VM does not match the job (no shared folder 'shared'): "
+                     "removing it and creating it again.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(again.vm_made_afresh);
+  auto kv = info();
+  EXPECT_EQ(kv["VMState"], "running");
+  EXPECT_EQ(kv["SharedFolderNameMachineMapping1"], "shared");
+  EXPECT_EQ(kv["Hard Disk Controller-0-0"], slot.file("vm_image.vdi"));
+  EXPECT_EQ(kv["Floppy Controller-0-0"], slot.file("floppy.img"));
+  EXPECT_EQ(slot.read("vm_image.vdi"), std::string(4096, 'd'));
+
+  // What create_vm made passes the check: the next start uses it as it is,
+  // and sends it the init data all the same.
+  {
+    CAPTURED_LOG capture;
+    ASSERT_EQ(again.poweroff(), 0);
+  }
+  VBOX_MACHINE third;
+  configure(third);
+  whole_job(third);
+  third.pf_host_port = again.pf_host_port;
+  third.use_version_output(vm.virtualbox_version);
+  ASSERT_EQ(run(third, false, &log), 0) << log;
+  EXPECT_EQ(log.find("does not match"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Create VM."), std::string::npos) << log;
+  EXPECT_FALSE(third.vm_made_afresh);
+  ASSERT_TRUE(third.floppy);
+  EXPECT_EQ(third.write_floppy("init data"), 0);
 }
 
 TEST_F(StandinTest, TearDownLeavesNothingRegistered) {

@@ -232,7 +232,10 @@ bool VBOX_MACHINE::is_vm_extensions_in_use() {
 }
 
 bool VBOX_MACHINE::is_vm_extensions_disabled() {
-  return contains(vm_log, "VERR_VMX_MSR_LOCKED_OR_DISABLED") ||
+  // ALL_VMX_DISABLED is what 5.2 and later write for VT-x switched off in
+  // the firmware ("VT-x is disabled in the BIOS for all CPU modes").
+  return contains(vm_log, "VERR_VMX_MSR_ALL_VMX_DISABLED") ||
+         contains(vm_log, "VERR_VMX_MSR_LOCKED_OR_DISABLED") ||
          contains(vm_log, "VERR_SVM_DISABLED") || contains(vm_log, "VERR_VMX_MSR_VMXON_DISABLED") ||
          contains(vm_log, "VERR_VMX_MSR_SMX_VMXON_DISABLED");
 }

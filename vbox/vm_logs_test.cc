@@ -458,4 +458,69 @@ TEST_F(VmLogsTest, ExitStatusWithoutAVmProcessCollectsNothing) {
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), child);
 }
 
+// Failed power-ups as 5.0 and later write them: no state-change line, the
+// console's 'Starting' and 'PoweredOff', the error in {ConsoleWrap}, then
+// "Power up failed" (7.x with hrc=).
+TEST_F(VmLogsTest, RecognisersReadFailedPowerUpsInTheirRealShape) {
+  using CHECK = bool (VBOX_MACHINE::*)();
+  struct ROW {
+    const char* name;
+    std::string log;
+    CHECK check;
+  };
+  const std::string head =
+      "00:00:00.884278 Console: Machine state changed to 'Starting'\n"
+      "00:00:02.121031 ************************* CFGM dump *************************\n"
+      "00:00:02.121039   HMEnabled         <integer> = 0x0000000000000001 (1)\n"
+      "00:00:02.122063 ********************* End of CFGM dump **********************\n";
+  const ROW rows[] = {
+      {"VT-x off in the firmware, 5.2",
+       head +
+           "00:00:02.122433 VMSetError: F:\\tinderbox\\win-5.2\\src\\VBox\\VMM\\VMMR3\\HM.cpp(736) int "
+           "__cdecl HMR3Init(struct VM *); rc=VERR_VMX_MSR_ALL_VMX_DISABLED\n"
+           "00:00:02.122495 VMSetError: VT-x is disabled in the BIOS for all CPU modes\n"
+           "00:00:02.248393 ERROR [COM]: aRC=E_FAIL (0x80004005) "
+           "aIID={872da645-4a9b-1727-bee2-5585105b9eed} aComponent={ConsoleWrap} aText={VT-x is "
+           "disabled in the BIOS for all CPU modes (VERR_VMX_MSR_ALL_VMX_DISABLED)}, "
+           "preserve=false aResultDetail=0\n"
+           "00:00:02.248690 Console: Machine state changed to 'PoweredOff'\n"
+           "00:00:03.160810 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=E_FAIL "
+           "(0X80004005))\n",
+       &VBOX_MACHINE::is_vm_extensions_disabled},
+      {"VT-x off in the firmware, 7.1",
+       head +
+           "00:00:01.412006 VMSetError: /build/src/VBox/VMM/VMMR3/HM.cpp(713) int "
+           "HMR3Init(PVM); rc=VERR_VMX_MSR_ALL_VMX_DISABLED\n"
+           "00:00:01.412018 VMSetError: VT-x is disabled in the BIOS for all CPU modes\n"
+           "00:00:01.530001 ERROR [COM]: aRC=E_FAIL (0x80004005) "
+           "aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} aComponent={ConsoleWrap} aText={VT-x is "
+           "disabled in the BIOS for all CPU modes (VERR_VMX_MSR_ALL_VMX_DISABLED)}, "
+           "preserve=false aResultDetail=-4011\n"
+           "00:00:01.530400 Console: Machine state changed to 'PoweredOff'\n"
+           "00:00:01.601120 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, hrc=E_FAIL "
+           "(0X80004005))\n",
+       &VBOX_MACHINE::is_vm_extensions_disabled},
+      {"another hypervisor holds VT-x",
+       head +
+           "00:00:01.530001 ERROR [COM]: aRC=E_FAIL (0x80004005) aComponent={ConsoleWrap} "
+           "aText={VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+           "VirtualBox can't operate in VMX root mode. Please disable the KVM kernel extension, "
+           "recompile your kernel and reboot (VERR_VMX_IN_VMX_ROOT_MODE)}, preserve=false "
+           "aResultDetail=-4011\n"
+           "00:00:01.530400 Console: Machine state changed to 'PoweredOff'\n"
+           "00:00:01.601120 Power up failed (vrc=VERR_VMX_IN_VMX_ROOT_MODE, hrc=E_FAIL "
+           "(0X80004005))\n",
+       &VBOX_MACHINE::is_vm_extensions_in_use},
+  };
+  const CHECK all[] = {&VBOX_MACHINE::is_guest_out_of_memory, &VBOX_MACHINE::is_host_out_of_memory,
+                       &VBOX_MACHINE::is_vm_extensions_unsupported,
+                       &VBOX_MACHINE::is_vm_extensions_in_use,
+                       &VBOX_MACHINE::is_vm_extensions_disabled};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    vm.vm_log = row.log;
+    for (CHECK check : all) EXPECT_EQ((vm.*check)(), check == row.check);
+  }
+}
+
 }  // namespace

@@ -28,6 +28,7 @@ CRASH_STATUS = 193
 # The program's own codes for a launch that failed: the VM would not
 # power off (-148), no process id within the wait (-182), register-only.
 LAUNCH_FAILURE_CODES = (-148, -182, -108)
+FAILED_WITHOUT_CODE = -2147467259  # 0x80004005
 
 CHECKPOINT_LINE = re.compile(r"^(\d+\.\d{6}) (\d+\.\d{6}) (-?\d+) (-?\d+)\n$")
 
@@ -106,10 +107,14 @@ class ReliabilityCase(ScenarioCase):
             self.skipTest("libfaketime is not installed (Debian package libfaketime)")
 
     def printed_codes(self, outcome):
-        """Result codes VirtualBox printed to the program in this run, as
-        signed ints: a task may end with any of them."""
+        """Result codes VirtualBox gave the program in this run, as signed
+        ints: a task may end with any of them."""
         codes = set()
         for r in outcome.journal():
+            # A VBoxManage that exited non-zero without printing a code
+            # gives the task the program's code for that, E_FAIL.
+            if r.get("exit", 0) != 0:
+                codes.add(FAILED_WITHOUT_CODE)
             for text in (r.get("stdout", ""), r.get("stderr", "")):
                 for m in re.finditer(r"\(0x([0-9a-fA-F]{8})\)", text or ""):
                     v = int(m.group(1), 16)

@@ -57,16 +57,18 @@ class CrashPoints(ReliabilityCase):
         if cpu_saved > 0:
             self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
             self.assertLogHas(second, " Restore completed.\n", 1)
-        else:
+        elif " is newer than the checkpoint's " in second.log:
             # The restart tells a task that ran before by the CPU time in the
-            # file; a slow machine may not have measured any yet.
+            # file, and a slow machine may not have measured any yet; a
+            # snapshot newer than the file's is not passed over all the same.
+            self.assertLogHas(second, " Restore completed.\n", 1)
+        else:
             self.assertLogLacks(second, " Restore from previously saved snapshot.\n")
         # Elapsed and CPU time go on from the file, not from zero.
         statuses = second.statuses()
         self.assertTrue(statuses, second.describe())
         self.assertAlmostEqual(statuses[0]["current_cpu_time"], cpu_saved, places=5)
-        # The first report at start-up carries no fraction yet; the first
-        # pass's does.
+        # The first report at start-up carries the checkpoint's fraction.
         fractions = [st["fraction_done"] for st in statuses if st.get("fraction_done", 0) > 0]
         # At least the saved time, and at most a pass more (a slow pass on
         # the fast clock is several seconds long).

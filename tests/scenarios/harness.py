@@ -445,6 +445,10 @@ class Scenario:
         the program would have left it."""
         name = self.vm_name()
         for args in (["createvm", "--name", name, "--basefolder", self.slot, "--ostype", "Linux26", "--register"],
+                     # What the program sets for a job with the default memory and one CPU, so
+                     # that it takes the VM as its own.
+                     ["modifyvm", name, "--memory", "64", "--cpus", "1", "--acpi", "on", "--ioapic", "on",
+                      "--boot1", "disk", "--nic1", "nat"],
                      ["storagectl", name, "--name", "Hard Disk Controller", "--add", "ide", "--controller", "PIIX4"],
                      ["storageattach", name, "--storagectl", "Hard Disk Controller", "--port", "0", "--device", "0",
                       "--type", "hdd", "--medium", os.path.join(self.slot, self.image_names[0])],

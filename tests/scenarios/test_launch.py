@@ -33,7 +33,8 @@ CLEANUP = "VM environment needed to be cleaned up."
 # Power-up failures of the VM process: (name, VirtualBox code, decision, reason or
 # finish code, the note that must follow a log prefix and a line end).
 POWERUP_ROWS = [
-    ("vtx_disabled_in_firmware", "VERR_VMX_MSR_VMXON_DISABLED", "finish", -148, DISABLED_NOTE),
+    ("vtx_disabled_in_firmware", "VERR_VMX_MSR_ALL_VMX_DISABLED", "finish", -148, DISABLED_NOTE),
+    ("vtx_disabled_for_vmxon", "VERR_VMX_MSR_VMXON_DISABLED", "finish", -148, DISABLED_NOTE),
     ("amdv_disabled", "VERR_SVM_DISABLED", "finish", -148, DISABLED_NOTE),
     ("vtx_unsupported", "VERR_VMX_NO_VMX", "finish", E_FAIL, UNSUPPORTED_NOTE),
     ("vtx_in_use", "VERR_VMX_IN_VMX_ROOT_MODE", "temporary",
@@ -139,6 +140,8 @@ class LaunchFailures(ScenarioCase):
         self.assertFinished(o, 0)
         names = [c[0] + " " + c[-1] for c in o.commands() if c[:1] in (["controlvm"], ["startvm"])]
         self.assertEqual(names[:2], ["controlvm poweroff", "startvm headless"], o.describe())
+        self.assertEqual(o.commands_named("createvm"), [], o.describe())
+        self.assertLogLacks(o, "does not match the job")
         self.assertNothingRegistered(o)
 
 

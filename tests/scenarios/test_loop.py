@@ -163,17 +163,23 @@ class ClientRequests(ScenarioCase):
         self.assertLogHas(second, " Restore from previously saved snapshot.\n", 1)
         self.assertLogHas(second, " Restore completed.\n", 1)
         self.assertEqual(second.commands_named("createvm"), [])
-        names = [c[:3] for c in second.commands() if c[:1] in (["snapshot"], ["startvm"])]
+        names = [c[:3] for c in second.commands()
+                 if c[:1] in (["snapshot"], ["startvm"]) and c[2:3] != ["list"]]
         self.assertEqual(names[:2], [["snapshot", s.vm_name(), "restorecurrent"], ["startvm", s.vm_name(), "--type"]],
                          second.describe())
-        # Elapsed and CPU time carry over: 4 of 7 s were done already.
+        # Elapsed and CPU time carry over: 4 of 7 s were done already. The
+        # checkpoint's time is the elapsed time of the snapshot resumed.
         statuses = second.statuses()
         self.assertEqual(statuses[0].get("current_cpu_time"), 2.5, second.describe())
-        self.assertEqual(statuses[0].get("checkpoint_cpu_time"), 2.5)
+        self.assertEqual(statuses[0].get("checkpoint_cpu_time"), 4)
+        # The first report, the start-up's own, carries the checkpoint's
+        # progress rather than going back to nothing.
+        self.assertAlmostEqual(statuses[0].get("fraction_done"), 4 / 7, places=5)
         done = [f for _, f in fractions(second) if f > 0]
         self.assertAlmostEqual(done[0], 4 / 7, places=5)
-        # Three or four passes finish the remaining three seconds.
-        self.assertLessEqual(len(done), 5, second.describe())
+        # Three or four passes finish the remaining three seconds, after the
+        # start-up's report.
+        self.assertLessEqual(len(done), 6, second.describe())
         self.assertNothingRegistered(second)
 
     def test_abort(self):

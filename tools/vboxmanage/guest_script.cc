@@ -103,24 +103,32 @@ std::string guest_script_path(const std::string& home, const std::string& settin
 }
 
 std::string powerup_failure_text(const std::string& verr) {
+  // VirtualBox's own texts; the code follows in parentheses. The VMX
+  // root-mode text carries its code and a second line of its own.
   static const struct {
     const char* code;
     const char* text;
   } kTexts[] = {
-      {"VERR_VMX_NO_VMX", "VT-x is not available."},
-      {"VERR_SVM_NO_SVM", "AMD-V is not available."},
-      {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VT-x features locked or unavailable in MSR."},
-      {"VERR_VMX_MSR_VMXON_DISABLED", "VT-x is disabled in the BIOS for all CPU modes."},
-      {"VERR_VMX_MSR_SMX_VMXON_DISABLED", "VT-x is disabled in the BIOS for Safer Mode/Trusted Execution."},
-      {"VERR_SVM_DISABLED", "AMD-V is disabled in the BIOS (or by the host OS)."},
-      {"VERR_VMX_IN_VMX_ROOT_MODE", "VT-x is being used by another hypervisor."},
-      {"VERR_SVM_IN_USE", "AMD-V is being used by another hypervisor."},
-      {"VERR_EM_NO_MEMORY", "Unable to allocate and lock memory. The virtual machine will be paused."},
-      {"VERR_NO_MEMORY", "Failed to allocate memory for the virtual machine."},
-      {"VERR_VM_DRIVER_NOT_INSTALLED", "The support driver is not installed."},
+      {"VERR_VMX_NO_VMX", "VT-x is not available"},
+      {"VERR_SVM_NO_SVM", "AMD-V is not available"},
+      {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VT-x features locked or unavailable in MSR"},
+      {"VERR_VMX_MSR_ALL_VMX_DISABLED", "VT-x is disabled in the BIOS for all CPU modes"},
+      {"VERR_VMX_MSR_VMXON_DISABLED", "VT-x is disabled in the BIOS"},
+      {"VERR_VMX_MSR_SMX_VMXON_DISABLED", "VT-x is disabled in the BIOS for Safer Mode/Trusted Execution"},
+      {"VERR_SVM_DISABLED", "AMD-V is disabled in the BIOS (or by the host OS)"},
+      {"VERR_VMX_IN_VMX_ROOT_MODE",
+       "VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+       "VirtualBox can't operate in VMX root mode. Please disable the KVM kernel extension, recompile your "
+       "kernel and reboot"},
+      {"VERR_SVM_IN_USE", "AMD-V is being used by another hypervisor (VERR_SVM_IN_USE).\n"
+                          "VirtualBox can't enable the AMD-V extension. Please disable the KVM kernel extension, "
+                          "recompile your kernel and reboot"},
+      {"VERR_EM_NO_MEMORY", "Unable to allocate and lock memory. The virtual machine will be paused"},
+      {"VERR_NO_MEMORY", "Failed to allocate memory for the virtual machine"},
+      {"VERR_VM_DRIVER_NOT_INSTALLED", "The support driver is not installed"},
   };
   for (const auto& t : kTexts) {
     if (verr == t.code) return std::string(t.text) + " (" + verr + ")";
   }
-  return "Failed to power up the virtual machine. (" + verr + ")";
+  return "Failed to power up the virtual machine (" + verr + ")";
 }

@@ -150,7 +150,7 @@ struct KEEPER {
   }
 
   void state_lines(const char* from, const char* to, const char* console_state) {
-    log.line(std::string("Changing the VM state from '") + from + "' to '" + to + "'.");
+    log.line(std::string("Changing the VM state from '") + from + "' to '" + to + "'");
     if (console_state) log.line(std::string("Console: Machine state changed to '") + console_state + "'");
   }
 

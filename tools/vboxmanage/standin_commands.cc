@@ -363,6 +363,13 @@ static void list_hostinfo(INVOCATION& inv) {
   o += tr("Processor count:") + " " + count + "\n";
   o += "Processor online core count: " + count + "\n";
   o += "Processor core count: " + count + "\n";
+  if (inv.shapes.processor_supports) {
+    const std::string hw = s.get_bool("host_hw_virt", true) ? "yes" : "no";
+    o += "Processor supports HW virtualization: " + hw + "\n";
+    o += "Processor supports PAE: yes\n";
+    o += "Processor supports long mode: yes\n";
+    o += "Processor supports nested paging: " + hw + "\n";
+  }
   std::string speed = s.get("host_cpu_speed", "2394");
   for (long i = 0; i < n; ++i) {
     o += "Processor#" + std::to_string(i) + " speed: " + (speed == "0" ? "unknown" : speed + " MHz") + "\n";
@@ -381,15 +388,23 @@ static void list_extpacks(INVOCATION& inv) {
     inv.out.out("Extension Packs: 0\n");
     return;
   }
+  // 7.x pads every label to 16 columns, earlier versions to 14.
+  const size_t width = inv.shapes.extpack_wide_labels ? 16 : 14;
+  auto label = [width](const char* text) {
+    std::string l = text;
+    if (l.size() < width) l.append(width - l.size(), ' ');
+    return l;
+  };
   std::string o = "Extension Packs: 1\n";
   o += "Pack no. 0:   " + inv.profile.extension_pack_name + "\n";
-  o += "Version:      " + inv.settings.short_version() + "\n";
-  o += "Revision:     " + inv.settings.revision() + "\n";
-  o += "Edition:      \n";
-  o += "Description:  USB 2.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM with E1000 support.\n";
-  o += inv.profile.vrde_module_label + "VBoxVRDP\n";
-  o += "Usable:       true \n";
-  o += "Why unusable: \n";
+  o += label("Version:") + inv.settings.short_version() + "\n";
+  o += label("Revision:") + inv.settings.revision() + "\n";
+  o += label("Edition:") + "\n";
+  o += label("Description:") + "USB 2.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM with E1000 support.\n";
+  o += label("VRDE Module:") + "VBoxVRDP\n";
+  if (inv.shapes.extpack_crypto_module) o += label("Crypto Module:") + "VBoxPuelCrypto\n";
+  o += label("Usable:") + (inv.shapes.extpack_wide_labels ? "true" : "true ") + "\n";
+  o += label("Why unusable:") + "\n";
   inv.out.out(o);
 }
 
@@ -550,16 +565,25 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
   w.num("vram", m.vram);
   w.num("cpuexecutioncap", m.cpu_cap);
   w.str("hpet", "off");
+  if (inv.shapes.vminfo_keys_61) w.str("cpu-profile", "host");
   w.str("chipset", "piix3");
   w.str("firmware", "BIOS");
   w.num("cpus", m.cpus);
   w.onoff("pae", m.pae);
   w.onoff("longmode", m.ostype.find("_64") != std::string::npos);
-  w.str("synthcpu", "off");
+  if (inv.profile.synthcpu_option) w.str("synthcpu", "off");
+  if (inv.shapes.vminfo_keys_52) {
+    w.str("triplefaultreset", "off");
+    w.str("apic", "on");
+    w.str("x2apic", "on");
+    if (inv.shapes.vminfo_keys_61) w.str("nested-hw-virt", "off");
+    w.num("cpuid-portability-level", 0);
+  }
   w.str("bootmenu", "messageandmenu");
   for (int i = 0; i < 4; ++i) w.str("boot" + std::to_string(i + 1), m.boot[i]);
   w.onoff("acpi", m.acpi);
   w.onoff("ioapic", m.ioapic);
+  if (inv.shapes.vminfo_keys_52) w.str("biosapic", "apic");
   w.num("biossystemtimeoffset", 0);
   w.str("rtcuseutc", "off");
   w.onoff("hwvirtex", m.hwvirtex);
@@ -567,9 +591,15 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
   w.str("largepages", "on");
   w.str("vtxvpid", "on");
   w.str("vtxux", "on");
+  if (inv.shapes.vminfo_keys_52) {
+    w.str("paravirtprovider", "default");
+    w.str("effparavirtprovider", "kvm");
+  }
+  if (inv.shapes.vminfo_keys_61) w.str("vmprocpriority", "default");
   w.line("VMState=\"" + m.visible_state() + "\"");
   w.line("VMStateChangeTime=\"" + iso_time(m.state_change_time, false) + "\"");
   if (!m.state_file.empty() && m.state == "saved") w.line("VMStateFile=\"" + m.state_file + "\"");
+  if (inv.shapes.vminfo_keys_61) w.str("graphicscontroller", "vboxvga");
   w.num("monitorcount", 1);
   w.str("accelerate3d", "off");
   w.str("accelerate2dvideo", "off");
@@ -647,6 +677,10 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
   w.str("hidkeyboard", "ps2kbd");
   w.onoff("uart1", m.uart[0]);
   w.onoff("uart2", m.uart[1]);
+  if (inv.shapes.vminfo_keys_52) {
+    w.str("uart3", "off");
+    w.str("uart4", "off");
+  }
   w.onoff("lpt1", m.lpt[0]);
   w.onoff("lpt2", m.lpt[1]);
   w.str("audio", m.audio);
@@ -661,9 +695,20 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
     w.str("vrdemulticon", "off");
     w.str("vrdereusecon", "off");
     w.str("vrdevideochannel", "off");
+    if (inv.shapes.vminfo_keys_52) {
+      // Properties never set print unquoted.
+      w.str("vrdeproperty[TCP/Ports]", m.vrde_port);
+      w.str("vrdeproperty[TCP/Address]", "0.0.0.0");
+      for (const char* p : {"VideoChannel/Enabled", "VideoChannel/Quality", "VideoChannel/DownscaleProtection",
+                            "Client/DisableDisplay", "Client/DisableInput", "Client/DisableAudio",
+                            "Client/DisableUSB", "Client/DisableClipboard", "Security/Method"}) {
+        w.line(std::string("vrdeproperty[") + p + "]=<not set>");
+      }
+    }
   }
   w.onoff("usb", m.usb);
   w.onoff("ehci", m.ehci);
+  if (inv.shapes.vminfo_keys_52) w.str("xhci", "off");
   for (size_t i = 0; i < m.bandwidth_groups.size(); ++i) {
     const auto& b = m.bandwidth_groups[i];
     w.line("BandwidthGroup" + std::to_string(i) + "=" + b.name + "," + b.type + "," + std::to_string(b.limit));
@@ -687,6 +732,15 @@ static void machine_readable(INVOCATION& inv, const MACHINE& m, MR_WRITER& w) {
     w.num("VRDEClients", 0);
   }
   if (!m.description.empty()) w.str("description", m.description);
+  if (inv.shapes.vminfo_keys_52) {
+    w.str("vcpenabled", "off");
+    w.num("vcpscreens", 0);
+    w.str("vcpfile", m.folder() + "/" + m.name + ".webm");
+    w.num("vcpwidth", 1024);
+    w.num("vcpheight", 768);
+    w.num("vcprate", 512);
+    w.num("vcpfps", 25);
+  }
   w.num("GuestMemoryBalloon", 0);
   if (online) {
     w.str("GuestOSType", m.ostype);
@@ -810,6 +864,19 @@ static MEDIUM* open_medium(INVOCATION& inv, const std::string& arg, const std::s
   return add_medium(inv, abs, device);
 }
 
+// The stand-in keeps no differencing images; the one a snapshot left gets
+// a UUID of its own, derived from the snapshot's so that it stays the same.
+static std::string differencing_image_uuid(const std::string& snapshot_uuid) {
+  std::string u = snapshot_uuid;
+  for (char& c : u) {
+    if (isxdigit(static_cast<unsigned char>(c))) {
+      int v = isdigit(static_cast<unsigned char>(c)) ? c - '0' : tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+      c = "0123456789abcdef"[(v + 7) % 16];
+    }
+  }
+  return u;
+}
+
 void cmd_showhdinfo(INVOCATION& inv) {
   if (inv.args.size() != 2) {
     print_syntax_error(inv.out, inv.settings.version(), "showhdinfo", "Incorrect number of parameters");
@@ -836,8 +903,20 @@ void cmd_showhdinfo(INVOCATION& inv) {
   o += "Format variant: dynamic default\n";
   o += "Capacity:       " + std::to_string(static_cast<long long>(file_size_mb(md->location))) + " MBytes\n";
   o += "Size on disk:   " + std::to_string(static_cast<long long>(file_size_mb(md->location))) + " MBytes\n";
+  if (inv.shapes.medium_encryption) o += "Encryption:     disabled\n";
+  // A snapshot also holds the disk: it is named after the VM, and the
+  // differencing image the snapshot left is a child of the disk.
+  std::vector<std::string> children;
   for (size_t i = 0; i < users.size(); ++i) {
-    o += std::string(i == 0 ? "In use by VMs:  " : "                ") + users[i]->name + " (UUID: " + users[i]->uuid + ")\n";
+    o += std::string(i == 0 ? "In use by VMs:  " : "                ") + users[i]->name + " (UUID: " + users[i]->uuid + ")";
+    for (const auto& snap : users[i]->snapshots) {
+      o += " [" + snap.name + " (UUID: " + snap.uuid + ")]";
+      children.push_back(differencing_image_uuid(snap.uuid));
+    }
+    o += "\n";
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    o += std::string(i == 0 ? "Child UUIDs:    " : "                ") + children[i] + "\n";
   }
   inv.out.out(o);
 }
@@ -891,6 +970,11 @@ void cmd_createvm(INVOCATION& inv) {
   std::string os = "Other";
   if (!ostype.empty()) {
     os = canonical_os_type(ostype);
+    if (os.empty() && inv.shapes.os_type_refusal_without_code) {
+      print_error_line(inv.out, "Guest OS type '" + ostype + "' is invalid");
+      inv.out.exit_status = 1;
+      return;
+    }
     if (os.empty()) {
       print_com_error(inv.out, "Guest OS type '" + ostype + "' is invalid", kInvalidArg, site);
       return;

@@ -18,6 +18,7 @@ struct INVOCATION {
   std::string home;
   SETTINGS settings;
   STANDIN_PROFILE profile;  // of settings.version()
+  STANDIN_SHAPES shapes;    // of the same, and of the host the settings play
   OUTPUT out;
   REGISTRY reg;
   std::unique_ptr<HOME_LOCK> lock;

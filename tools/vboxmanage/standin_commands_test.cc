@@ -79,10 +79,10 @@ TEST_F(StandinCommands, VersionAndItsSettings) {
   EXPECT_EQ("4.2.0r12345\n", vbm({"--version"}, {"VBOXSIM_VERSION=4.2.0r12345"}).out);
   home.write("standin.conf", "# settings\nversion = 4.3.36_Ubuntur105129\n");
   EXPECT_EQ("4.3.36_Ubuntur105129\n", vbm({"--version"}).out);
+  // Ubuntu's package warns in Debian's words.
   VBM_RESULT w = vbm({"--version"}, {"VBOXSIM_VBOXDRV_WARNING=1"});
   EXPECT_EQ(0, w.exit_status);
-  EXPECT_EQ(0u, w.out.find("WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"));
-  EXPECT_NE(std::string::npos, w.out.find("sudo /etc/init.d/vboxdrv setup"));
+  EXPECT_EQ(0u, w.out.find("WARNING: The character device /dev/vboxdrv does not exist.\n"));
   EXPECT_NE(std::string::npos, w.out.find("is fixed.\n4.3.36_Ubuntur105129\n"));
   std::string svc = home.read("VBoxSVC.log");
   EXPECT_EQ(0u, svc.find("VirtualBox XPCOM Server 4.3.12 r93733 linux.amd64 ("));
@@ -367,9 +367,18 @@ TEST_F(StandinCommands, SnapshotsOfAStoppedMachine) {
   EXPECT_EQ(
       "   Name: tarvo_10 (UUID: " + u1 + ")\n"
       "      Name: tarvo_20 (UUID: " + u2 + ")\n"
-      "      Description:\nsecond\n"
       "         Name: tarvo_30 (UUID: " + u3 + ") *\n",
       vbm({"snapshot", "vm", "list"}).out);
+  // With the details every snapshot has its description, unindented,
+  // the label also where the description is empty.
+  EXPECT_EQ(
+      "   Name: tarvo_10 (UUID: " + u1 + ")\n"
+      "   Description:\n"
+      "      Name: tarvo_20 (UUID: " + u2 + ")\n"
+      "      Description:\nsecond\n"
+      "         Name: tarvo_30 (UUID: " + u3 + ") *\n"
+      "         Description:\n",
+      vbm({"snapshot", "vm", "list", "--details"}).out);
   EXPECT_EQ(u3, mr_value(info("vm"), "CurrentSnapshotUUID"));
   r = vbm({"snapshot", "vm", "restorecurrent"});
   EXPECT_EQ(0, r.exit_status);

@@ -88,8 +88,11 @@ TEST_F(StandinFaults, ReplacedAnswers) {
       {"service gone", "\"list hostinfo\" rpc\n", 1, "",
        "VBoxManage: error: Code RPC_S_SERVER_UNAVAILABLE (0x800706ba) - The RPC server is unavailable. (extended "
        "info not available)\n"},
-      {"service cannot start", "\"list hostinfo\" svcfail\n", 1, "",
-       "VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed"},
+      {"service cannot start (Linux)", "\"list hostinfo\" svcfail\n", 1, "",
+       "VBoxManage: error: Failed to create the VirtualBox object!\n"
+       "VBoxManage: error: Code NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154) - Class not registered (extended "
+       "info not available)\n"
+       "VBoxManage: error: Most likely, the VirtualBox COM server is not running or failed to start.\n"},
       {"empty", "\"list hostinfo\" empty\n", 1, "", ""},
       {"empty with status 0", "\"list hostinfo\" empty exit 0\n", 0, "", ""},
       {"fixed text with NUL", "\"list hostinfo\" output \"Host\\0 Information:\\n\"\n", 0,
@@ -110,6 +113,16 @@ TEST_F(StandinFaults, ReplacedAnswers) {
       EXPECT_EQ("", r.err);
     }
   }
+}
+
+TEST_F(StandinFaults, ServiceThatCannotStartOnAWindowsHost) {
+  rules("\"list hostinfo\" svcfail\n");
+  home.write("standin.conf", "host_kind = windows\n");
+  VBM_RESULT r = vbm({"list", "hostinfo"});
+  EXPECT_EQ(1, r.exit_status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("VBoxManage: error: Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed"))
+      << r.err;
 }
 
 TEST_F(StandinFaults, FailedProgress) {

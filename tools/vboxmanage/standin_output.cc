@@ -131,12 +131,27 @@ void print_error_line(OUTPUT& o, const std::string& text) {
   }
 }
 
+static const STANDIN_SHAPES& shapes_of(const OUTPUT& o) {
+  static const STANDIN_SHAPES kDefault;
+  return o.shapes ? *o.shapes : kDefault;
+}
+
+static std::string component_of(const OUTPUT& o, const char* component) {
+  return standin_component(shapes_of(o), component);
+}
+
+// The source line as this release has it.
+static std::string context_line(const OUTPUT& o, int line) {
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%d", line + shapes_of(o).context_line_shift);
+  return buf;
+}
+
 void print_com_error(OUTPUT& o, const std::string& text, uint32_t code, const ERROR_SITE& site) {
   print_error_line(o, text);
   o.err("VBoxManage: error: Details: code " + result_code_name(code) + " (" + hex8(code) + "), component " +
-        site.component + ", interface " + site.interface + ", callee nsISupports\n");
-  char line[32];
-  snprintf(line, sizeof(line), "%d", site.line);
+        component_of(o, site.component) + ", interface " + site.interface + ", callee nsISupports\n");
+  std::string line = context_line(o, site.line);
   o.err(std::string("VBoxManage: error: Context: \"") + site.context + "\" at line " + line + " of file " +
         site.file + "\n");
   o.exit_status = 1;
@@ -146,7 +161,7 @@ void print_com_error_no_context(OUTPUT& o, const std::string& text, uint32_t cod
                                 const char* interface) {
   print_error_line(o, text);
   o.err("VBoxManage: error: Details: code " + result_code_name(code) + " (" + hex8(code) + "), component " +
-        component + ", interface " + interface + "\n");
+        component_of(o, component) + ", interface " + interface + "\n");
   o.exit_status = 1;
 }
 
@@ -154,8 +169,7 @@ void print_no_info_error(OUTPUT& o, uint32_t code, const char* description, cons
   o.err("VBoxManage: error: Code " + result_code_name(code) + " (" + hex8(code) + ") - " + description +
         " (extended info not available)\n");
   if (site) {
-    char line[32];
-    snprintf(line, sizeof(line), "%d", site->line);
+    std::string line = context_line(o, site->line);
     o.err(std::string("VBoxManage: error: Context: \"") + site->context + "\" at line " + line + " of file " +
           site->file + "\n");
   }
@@ -176,9 +190,8 @@ void print_progress_failure(OUTPUT& o, const std::string& summary, const std::st
   o.err("Progress state: " + result_code_name(code) + "\n");
   print_error_line(o, summary);
   print_com_error_no_context(o, text, code, component, interface);
-  char buf[32];
-  snprintf(buf, sizeof(buf), "%d", line);
-  o.err(std::string("VBoxManage: error: Context: \"") + function + "\" at line " + buf + " of file " + file + "\n");
+  o.err(std::string("VBoxManage: error: Context: \"") + function + "\" at line " + context_line(o, line) +
+        " of file " + file + "\n");
   o.exit_status = 1;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vboxmanage/standin_shapes.h"
+
 struct OUTPUT_CHUNK {
   int fd;  // 1 stdout, 2 stderr
   std::string text;
@@ -16,6 +18,9 @@ struct OUTPUT_CHUNK {
 struct OUTPUT {
   std::vector<OUTPUT_CHUNK> chunks;
   int exit_status = 0;
+  // The version's shapes for the printers below (component names, source
+  // lines); the defaults when null.
+  const STANDIN_SHAPES* shapes = nullptr;
 
   void out(const std::string& s) { add(1, s); }
   void err(const std::string& s) { add(2, s); }

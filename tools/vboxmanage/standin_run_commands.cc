@@ -149,11 +149,17 @@ void cmd_startvm(INVOCATION& inv) {
       inv.out.out("VM \"" + vm + "\" has been successfully started.\n");
       continue;
     }
-    // The progress error of a failed power-up has no Context line; 4.x
-    // leaves the exit status at 0 here.
-    print_com_error_no_context(inv.out, failure, kFail, "Console", "IConsole");
-    bool major4 = inv.settings.version().compare(0, 2, "4.") == 0;
-    inv.out.exit_status = inv.settings.get_bool("powerup_failure_exit_1", !major4) ? 1 : 0;
+    if (inv.shapes.silent_powerup_failure && type == "headless") {
+      // 4.x's headless start reads the progress before the failure is
+      // in it: the failure is only in VBox.log.
+      inv.out.out("VM \"" + vm + "\" has been successfully started.\n");
+    } else {
+      // The progress error of a failed power-up has no Context line; 4.x
+      // leaves the exit status at 0 here.
+      print_com_error_no_context(inv.out, failure, kFail, "Console", "IConsole");
+      bool major4 = inv.settings.version().compare(0, 2, "4.") == 0;
+      inv.out.exit_status = inv.settings.get_bool("powerup_failure_exit_1", !major4) ? 1 : 0;
+    }
     if (m) {
       m->powerup_error.clear();
       if (m->state == "starting" || m->state == "restoring") m->set_state("poweroff", inv.now());
@@ -188,8 +194,8 @@ void cmd_controlvm(INVOCATION& inv) {
     } else if (!running_like) {
       console_error(inv, "Invalid machine state: " + cname, "Pause()", 115);
     } else {
-      log_for_vm(*m, {"Changing the VM state from 'RUNNING' to 'SUSPENDING'.",
-                      "Changing the VM state from 'SUSPENDING' to 'SUSPENDED'.",
+      log_for_vm(*m, {"Changing the VM state from 'RUNNING' to 'SUSPENDING'",
+                      "Changing the VM state from 'SUSPENDING' to 'SUSPENDED'",
                       "Console: Machine state changed to 'Paused'"});
       signal_vm(*m, SIGSTOP);
       m->set_state("paused", inv.now());
@@ -199,8 +205,8 @@ void cmd_controlvm(INVOCATION& inv) {
       console_error(inv, "Cannot resume the machine as it is not paused (machine state: " + cname + ")", "Resume()",
                     120);
     } else {
-      log_for_vm(*m, {"Changing the VM state from 'SUSPENDED' to 'RESUMING'.",
-                      "Changing the VM state from 'RESUMING' to 'RUNNING'.",
+      log_for_vm(*m, {"Changing the VM state from 'SUSPENDED' to 'RESUMING'",
+                      "Changing the VM state from 'RESUMING' to 'RUNNING'",
                       "Console: Machine state changed to 'Running'"});
       signal_vm(*m, SIGCONT);
       m->set_state("running", inv.now());
@@ -233,7 +239,8 @@ void cmd_controlvm(INVOCATION& inv) {
       print_progress(inv.out);
     }
   } else if (sub == "acpipowerbutton" || sub == "acpisleepbutton") {
-    if (!running_like && state != "paused") {
+    // A paused guest cannot take the button press.
+    if (!running_like) {
       console_error(inv, "Invalid machine state: " + cname, "PowerButton()", 229);
     } else if (sub == "acpipowerbutton") {
       signal_vm(*m, SIGUSR2);
@@ -287,14 +294,19 @@ void cmd_controlvm(INVOCATION& inv) {
 // ---------------------------------------------------------------- snapshot
 
 static void print_snapshot_tree(const STANDIN_PROFILE& profile, const MACHINE& m, const std::string& parent,
-                                int depth, std::string& out) {
+                                int depth, bool details, std::string& out) {
   for (const auto& s : m.snapshots) {
     if (s.parent != parent) continue;
     std::string indent(static_cast<size_t>(3 * (depth + 1)), ' ');
     out += indent.substr(1) + standin_text(profile, " Name: ") + s.name + " (UUID: " + s.uuid + ")" +
            (s.uuid == m.current_snapshot ? " *" : "") + "\n";
-    if (!s.description.empty()) out += indent + "Description:\n" + s.description + "\n";
-    print_snapshot_tree(profile, m, s.uuid, depth + 1, out);
+    // The description follows unindented, and the label is there also
+    // when it is empty.
+    if (details) {
+      out += indent + "Description:\n";
+      if (!s.description.empty()) out += s.description + "\n";
+    }
+    print_snapshot_tree(profile, m, s.uuid, depth + 1, details, out);
   }
 }
 
@@ -436,10 +448,13 @@ void cmd_snapshot(INVOCATION& inv) {
   }
   if (sub == "list") {
     bool mr = false;
+    bool details = false;
     for (size_t i = 3; i < inv.args.size(); ++i) {
       if (inv.args[i] == "--machinereadable") {
         mr = true;
-      } else if (inv.args[i] != "--details") {
+      } else if (inv.args[i] == "--details") {
+        details = true;
+      } else {
         print_syntax_error(inv.out, inv.settings.version(), "snapshot", "Invalid parameter '" + inv.args[i] + "'");
         return;
       }
@@ -447,7 +462,7 @@ void cmd_snapshot(INVOCATION& inv) {
     if (!has_snapshots_or_say_so(inv, *m)) return;
     std::string o;
     if (mr) write_snapshot_keys(*m, o);
-    else print_snapshot_tree(inv.profile, *m, "", 0, o);
+    else print_snapshot_tree(inv.profile, *m, "", 0, details, o);
     inv.out.out(o);
     return;
   }

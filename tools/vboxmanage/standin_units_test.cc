@@ -226,8 +226,14 @@ TEST(GuestScript, BadLinesAreReported) {
 }
 
 TEST(GuestScript, PowerUpTexts) {
-  EXPECT_EQ("VT-x is not available. (VERR_VMX_NO_VMX)", powerup_failure_text("VERR_VMX_NO_VMX"));
-  EXPECT_EQ("AMD-V is disabled in the BIOS (or by the host OS). (VERR_SVM_DISABLED)",
+  EXPECT_EQ("VT-x is not available (VERR_VMX_NO_VMX)", powerup_failure_text("VERR_VMX_NO_VMX"));
+  EXPECT_EQ("VT-x is disabled in the BIOS for all CPU modes (VERR_VMX_MSR_ALL_VMX_DISABLED)",
+            powerup_failure_text("VERR_VMX_MSR_ALL_VMX_DISABLED"));
+  EXPECT_EQ("VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+            "VirtualBox can't operate in VMX root mode. Please disable the KVM kernel extension, recompile your "
+            "kernel and reboot (VERR_VMX_IN_VMX_ROOT_MODE)",
+            powerup_failure_text("VERR_VMX_IN_VMX_ROOT_MODE"));
+  EXPECT_EQ("AMD-V is disabled in the BIOS (or by the host OS) (VERR_SVM_DISABLED)",
             powerup_failure_text("VERR_SVM_DISABLED"));
   EXPECT_NE(std::string::npos, powerup_failure_text("VERR_SOMETHING_ELSE").find("(VERR_SOMETHING_ELSE)"));
 }

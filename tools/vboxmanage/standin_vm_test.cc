@@ -111,7 +111,7 @@ TEST_F(StandinVm, StartsDetachedWithItsLog) {
   EXPECT_NE(std::string::npos, log.find(" release log\n00:00:00."));
   EXPECT_NE(std::string::npos, log.find(" Log opened "));
   EXPECT_NE(std::string::npos, log.find(" Executable: /usr/lib/virtualbox/VBoxHeadless\n"));
-  EXPECT_NE(std::string::npos, log.find("Changing the VM state from 'POWERING_ON' to 'RUNNING'."));
+  EXPECT_NE(std::string::npos, log.find("Changing the VM state from 'POWERING_ON' to 'RUNNING'\n"));
   // A small process tree burns real CPU.
   EXPECT_TRUE(wait_until([&] {
     std::string t = read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -261,22 +261,47 @@ TEST_F(StandinVm, CrashesAndKills) {
 }
 
 TEST_F(StandinVm, PowerUpFailure) {
+  // 4.x's headless start says it started and prints no error block; the
+  // failure is only in the log.
   struct {
     const char* version;
+    const char* type;
     int status;
-  } rows[] = {{"4.3.12r93733", 0}, {"5.0.8r103449", 1}};
+    const char* out;
+    const char* err;
+    const char* log_line;
+  } rows[] = {
+      {"4.3.12r93733", "headless", 0,
+       "Waiting for VM \"vm\" to power on...\nVM \"vm\" has been successfully started.\n", "",
+       "Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))\n"},
+      {"4.3.12r93733", "gui", 0, "Waiting for VM \"vm\" to power on...\n",
+       "VBoxManage: error: VT-x is not available (VERR_VMX_NO_VMX)\n"
+       "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component Console, interface IConsole\n",
+       "Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))\n"},
+      {"5.0.8r103449", "headless", 1, "Waiting for VM \"vm\" to power on...\n",
+       "VBoxManage: error: VT-x is not available (VERR_VMX_NO_VMX)\n"
+       "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface "
+       "IConsole\n",
+       "Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))\n"},
+      {"7.1.4r165100", "headless", 1, "Waiting for VM \"vm\" to power on...\n",
+       "VBoxManage: error: VT-x is not available (VERR_VMX_NO_VMX)\n"
+       "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface "
+       "IConsole\n",
+       "Power up failed (vrc=VERR_VMX_NO_VMX, hrc=NS_ERROR_FAILURE (0X80004005))\n"},
+  };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.version);
+    SCOPED_TRACE(std::string(row.version) + " " + row.type);
     home.write("guest.txt", "powerup-fail VERR_VMX_NO_VMX\n");
-    VBM_RESULT r = vbm({"startvm", "vm", "--type", "headless"}, {std::string("VBOXSIM_VERSION=") + row.version});
+    VBM_RESULT r = vbm({"startvm", "vm", "--type", row.type}, {std::string("VBOXSIM_VERSION=") + row.version});
     EXPECT_EQ(row.status, r.exit_status);
-    EXPECT_EQ("Waiting for VM \"vm\" to power on...\n", r.out);
-    EXPECT_EQ(
-        "VBoxManage: error: VT-x is not available. (VERR_VMX_NO_VMX)\n"
-        "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component Console, interface IConsole\n",
-        r.err);
+    EXPECT_EQ(row.out, r.out);
+    EXPECT_EQ(row.err, r.err);
     EXPECT_EQ("poweroff", state());
-    EXPECT_NE(std::string::npos, log_text().find("Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))"));
+    std::string log = log_text();
+    EXPECT_NE(std::string::npos, log.find(row.log_line)) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    // The VM was never created: no state changes, the log ends with the failure.
+    EXPECT_EQ(std::string::npos, log.find("Changing the VM state")) << row.version;
+    EXPECT_EQ(log.size() - strlen(row.log_line), log.rfind(row.log_line));
   }
 }
 
@@ -341,7 +366,7 @@ TEST_F(StandinVm, SnapshotCarriesTheGuestProgress) {
   start(
       "0.1 log \"step A\"\n"
       "0.6 log \"step B\"\n");
-  EXPECT_NE(std::string::npos, log_text().find("Changing the VM state from 'CREATED' to 'LOADING'."));
+  EXPECT_NE(std::string::npos, log_text().find("Changing the VM state from 'CREATED' to 'LOADING'\n"));
   ASSERT_TRUE(wait_until([&] { return log_text().find("step B") != std::string::npos; }));
   EXPECT_EQ(std::string::npos, log_text().find("step A")) << "the restored guest goes on after A";
 }

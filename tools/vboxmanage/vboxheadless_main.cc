@@ -26,6 +26,7 @@
 #include "tools/vboxmanage/standin_model.h"
 #include "tools/vboxmanage/standin_profile.h"
 #include "tools/vboxmanage/standin_settings.h"
+#include "tools/vboxmanage/standin_shapes.h"
 #include "tools/vboxmanage/vm_log.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,7 @@ struct GUEST {
   int floppy_count = 0;
   std::vector<pid_t> children;
   std::string guest_log_prefix = "Guest Log: ";
+  STANDIN_SHAPES shapes;
 
   void write_runtime() {
     KV_FILE kv;
@@ -168,15 +170,29 @@ struct GUEST {
   }
 
   void state_lines(const char* from, const char* to, const char* console) {
-    log.line(std::string("Changing the VM state from '") + from + "' to '" + to + "'.");
+    log.line(std::string("Changing the VM state from '") + from + "' to '" + to + "'");
     if (console) log.line(std::string("Console: Machine state changed to '") + console + "'");
   }
 
+  // The first half of a power-off, with the guest's state dump.
+  void powering_off() {
+    state_lines("RUNNING", "POWERING_OFF", nullptr);
+    log.block(power_off_dump());
+    state_lines("POWERING_OFF", "OFF", "Stopping");
+  }
+
+  // The second half: the VM is destroyed, its statistics written.
+  void destroyed() {
+    state_lines("OFF", "DESTROYING", nullptr);
+    log.block(statistics_dump());
+    state_lines("DESTROYING", "TERMINATED", "PoweredOff");
+  }
+
   [[noreturn]] void end_by_guest() {
-    state_lines("RUNNING", "POWERING_OFF", "Stopping");
+    powering_off();
     update_machine(home, uuid, [&](MACHINE& mm) { mm.set_state("stopping", wall()); });
     nap(settings.get_double("stop_delay", 0.02));
-    state_lines("POWERING_OFF", "OFF", "PoweredOff");
+    destroyed();
     write_runtime();
     kill_children();
     pid_t self = getpid();
@@ -235,15 +251,17 @@ struct GUEST {
       log.line("!!         VCPU0: Guru Meditation " + number + " (" + code + ")");
       log.line("!!");
       log.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+      // The fatal dump follows the banner within the same moment and
+      // pushes it far back (about 300 KB in real logs).
+      log.block(guru_dump(static_cast<size_t>(settings.get_double("guru_dump_bytes", 297000))));
       state_lines("RUNNING", "GURU_MEDITATION", "Stuck");
       frozen = true;
       update_machine(home, uuid, [&](MACHINE& mm) { mm.set_state("gurumeditation", wall()); });
     } else if (e.action == "hostmemlow") {
       log.line("PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY rcAlloc=VINF_SUCCESS rcSeed=VINF_SUCCESS cHandyPages=0x0");
       log.line("VM: Raising runtime error 'HostMemoryLow' (fFlags=0x2)");
-      log.line("Changing the VM state from 'RUNNING' to 'SUSPENDING'.");
-      log.line("Changing the VM state from 'SUSPENDING' to 'SUSPENDED'.");
-      log.line("Console: Machine state changed to 'Paused'");
+      state_lines("RUNNING", "SUSPENDING", nullptr);
+      state_lines("SUSPENDING", "SUSPENDED", "Paused");
       log.line("Console: VM runtime error: fatal=false, errorID=HostMemoryLow message=\"Unable to allocate and lock "
                "memory. The virtual machine will be paused. Please close applications to free up memory or close the VM\"");
       update_machine(home, uuid, [&](MACHINE& mm) { mm.set_state("paused", wall()); });
@@ -323,6 +341,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const STANDIN_PROFILE profile = standin_profile(g.settings.version());
+  g.shapes = standin_shapes(profile, g.settings.version(), g.settings.get("host_kind", "linux"));
   g.guest_log_prefix = g.settings.get("guest_log_prefix", profile.guest_log_prefix);
   std::error_code mkdir_error;
   fs::create_directories(g.home + "/standin-run", mkdir_error);
@@ -331,7 +350,9 @@ int main(int argc, char** argv) {
   struct utsname u;
   uname(&u);
   std::string session = getenv("VBOXSIM_SESSION_TYPE") ? getenv("VBOXSIM_SESSION_TYPE") : "headless";
-  g.log.raw("VirtualBox VM " + version_for_log(g.settings) + " linux.amd64 (May 16 2014 12:00:00) release log\n");
+  // From 6.0 the first line is stamped like every other.
+  g.log.raw((g.shapes.stamped_first_line ? g.log.stamp() : std::string()) + "VirtualBox VM " +
+            version_for_log(g.settings) + " linux.amd64 (" + g.shapes.build_date + ") release log\n");
   g.log.line("Log opened " + iso_time(wall(), true).substr(0, 23) + "000000Z");
   g.log.line("Build Type: release");
   g.log.line("OS Product: Linux");
@@ -349,6 +370,9 @@ int main(int argc, char** argv) {
   } else {
     g.log.line("  None installed!");
   }
+  if (g.shapes.wrapped_components) {
+    g.log.line(std::string("Console: Machine state changed to '") + (restoring ? "Restoring" : "Starting") + "'");
+  }
   g.log.line("Guest OS type: '" + g.m.ostype + "'");
 
   std::string script_path = guest_script_path(g.home, g.settings.get("guest_script", ""), g.m.name);
@@ -359,8 +383,7 @@ int main(int argc, char** argv) {
     for (const auto& e : errors) g.log.line("VBoxSim: guest script " + e);
   }
   g.cpu_percent = g.script.cpu_percent;
-  g.log.line(restoring ? "Changing the VM state from 'CREATED' to 'LOADING'."
-                       : "Changing the VM state from 'CREATED' to 'POWERING_ON'.");
+  g.log.block(cfgm_dump(g.m));
 
   // Real-VM mode: QEMU runs the guest; its disk is readied here so that a
   // failure takes the usual power-up failure path.
@@ -379,14 +402,19 @@ int main(int argc, char** argv) {
   std::string verr = g.script.powerup_error;
   if (verr.empty() && !g.settings.get_bool("vboxdrv_loaded", true)) verr = "VERR_VM_DRIVER_NOT_INSTALLED";
   if (!verr.empty()) {
+    // The VM is never created: no state-change line, only the console's.
     std::string text = g.script.powerup_message.empty() ? powerup_failure_text(verr) : g.script.powerup_message;
-    g.log.line("VMSetError: /home/vbox/tinderbox/4.3-lnx64-rel/src/VBox/VMM/VMMR3/HM.cpp(441) int "
-               "HMR3InitCompleted(PVM, VMINITCOMPLETED); rc=" + verr);
+    const char* fail = g.shapes.windows_host ? "E_FAIL" : "NS_ERROR_FAILURE";
+    g.log.line(std::string("VMSetError: /home/vbox/tinderbox/") + g.shapes.build_tree +
+               "/src/VBox/VMM/VMMR3/HM.cpp(" + std::to_string(g.shapes.hm_init_line) + ") int " +
+               (g.shapes.wrapped_components ? "HMR3Init(PVM)" : "HMR3InitCompleted(PVM, VMINITCOMPLETED)") +
+               "; rc=" + verr);
     g.log.line("VMSetError: " + text.substr(0, text.rfind(" (")));
-    g.log.line("ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
-               "aComponent={Console} aText={" + text + "}, preserve=false");
-    g.log.line("Power up failed (vrc=" + verr + ", rc=NS_ERROR_FAILURE (0X80004005))");
-    g.log.line("Changing the VM state from 'POWERING_ON' to 'OFF'.");
+    g.log.line(std::string("ERROR [COM]: aRC=") + fail + " (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
+               "aComponent={" + standin_component(g.shapes, "Console") + "} aText={" + text + "}, preserve=false" +
+               (g.shapes.wrapped_components ? " aResultDetail=0" : ""));
+    if (g.shapes.wrapped_components) g.log.line("Console: Machine state changed to 'PoweredOff'");
+    g.log.line("Power up failed (vrc=" + verr + ", " + g.shapes.powerup_result_label + fail + " (0X80004005))");
     update_machine(g.home, uuid, [&](MACHINE& mm) {
       mm.powerup_error = text;
       mm.set_state("poweroff", wall());
@@ -396,6 +424,8 @@ int main(int argc, char** argv) {
     });
     return 1;
   }
+  g.state_lines("CREATING", "CREATED", nullptr);
+  g.state_lines("CREATED", restoring ? "LOADING" : "POWERING_ON", nullptr);
   if (real_mode) return run_real_vm(real, g.log);
   nap(g.script.start_delay);
   // A guest resumed from a saved state goes on where the state was saved; a
@@ -407,13 +437,12 @@ int main(int argc, char** argv) {
     if (e.action == "netrate" || e.action == "cpu") g.run_event(e);
   }
   if (restoring) {
-    g.log.line("Changing the VM state from 'LOADING' to 'SUSPENDED'.");
-    g.log.line("Changing the VM state from 'SUSPENDED' to 'RESUMING'.");
-    g.log.line("Changing the VM state from 'RESUMING' to 'RUNNING'.");
+    g.state_lines("LOADING", "SUSPENDED", nullptr);
+    g.state_lines("SUSPENDED", "RESUMING", nullptr);
+    g.state_lines("RESUMING", "RUNNING", "Running");
   } else {
-    g.log.line("Changing the VM state from 'POWERING_ON' to 'RUNNING'.");
+    g.state_lines("POWERING_ON", "RUNNING", "Running");
   }
-  g.log.line("Console: Machine state changed to 'Running'");
   g.write_runtime();
   update_machine(g.home, uuid, [&](MACHINE& mm) {
     if (mm.state == "starting" || mm.state == "restoring") mm.set_state("running", wall());
@@ -441,18 +470,16 @@ int main(int argc, char** argv) {
   double next_floppy = 0;
   while (true) {
     if (g_term) {
-      g.log.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'.");
-      g.log.line("Console: Machine state changed to 'Stopping'");
-      g.log.line("Changing the VM state from 'POWERING_OFF' to 'OFF'.");
-      g.log.line("Console: Machine state changed to 'PoweredOff'");
+      g.powering_off();
+      g.destroyed();
       g.write_runtime();
       g.kill_children();
       return 0;
     }
     if (g_save) {
-      g.log.line("Changing the VM state from 'RUNNING' to 'SAVING'.");
-      g.log.line("Changing the VM state from 'SAVING' to 'SUSPENDED'.");
-      g.log.line("Console: Machine state changed to 'Saved'");
+      g.state_lines("RUNNING", "SAVING", "Saving");
+      g.state_lines("SAVING", "SUSPENDED", nullptr);
+      g.state_lines("SUSPENDED", "TERMINATED", "Saved");
       g.write_runtime();
       g.kill_children();
       return 0;

@@ -60,16 +60,6 @@ void write_svc_log(const std::string& home, const SETTINGS& s) {
   append_file(path, o);
 }
 
-std::string vboxdrv_warning(const std::string& kernel) {
-  return "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
-    "         available for the current kernel (" + kernel + ") or it failed to\n"
-    "         load. Please recompile the kernel module and install it by\n"
-    "\n"
-    "           sudo /etc/init.d/vboxdrv setup\n"
-    "\n"
-    "         You will not be able to start VMs until this problem is fixed.\n";
-}
-
 // LOGNAME or USER is set to a name other than the effective user's.
 bool user_differs_from_effective() {
   struct passwd* pw = getpwuid(geteuid());
@@ -127,9 +117,14 @@ void apply_replacing_fault(INVOCATION& inv, const FAULT_RULE& r) {
     return;
   }
   if (r.svc_fail) {
+    // Linux's XPCOM has no server-execution code: the class of the
+    // missing server is not registered.
     print_error_line(inv.out, "Failed to create the VirtualBox object!");
-    print_error_line(inv.out,
-                     "Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed (extended info not available)");
+    print_error_line(inv.out, inv.shapes.windows_host
+                                  ? "Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed "
+                                    "(extended info not available)"
+                                  : "Code NS_ERROR_FACTORY_NOT_REGISTERED (0x80040154) - Class not registered "
+                                    "(extended info not available)");
     print_error_line(inv.out, "Most likely, the VirtualBox COM server is not running or failed to start.");
     inv.out.exit_status = 1;
     return;
@@ -210,6 +205,8 @@ int main(int argc, char** argv) {
   j.home = inv.home;
   inv.settings.load(inv.home);
   inv.profile = standin_profile(inv.settings.version());
+  inv.shapes = standin_shapes(inv.profile, inv.settings.version(), inv.settings.get("host_kind", "linux"));
+  inv.out.shapes = &inv.shapes;
   write_svc_log(inv.home, inv.settings);
   const std::string journal_path = inv.settings.get("journal", inv.home + "/journal.txt");
 
@@ -320,7 +317,7 @@ int main(int argc, char** argv) {
   // anything the tool prints.
   std::string warnings;
   if (inv.settings.get_bool("vboxdrv_warning", false)) {
-    warnings += vboxdrv_warning(inv.settings.get("host_os_version", "3.13.0-24-generic"));
+    warnings += standin_driver_warning(inv.shapes, inv.settings.get("host_os_version", "3.13.0-24-generic"));
   }
   if (inv.profile.logname_warning && user_differs_from_effective()) {
     warnings += "WARNING: Environment variable LOGNAME or USER does not correspond to effective user id.\n";

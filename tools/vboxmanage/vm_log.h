@@ -20,7 +20,25 @@ struct VM_LOG {
   void open_rotated(const std::string& folder);
   void raw(const std::string& text);
   void line(const std::string& text);
+  // Every line of text (lines end with '\n') with the same stamp, in one
+  // write: a dump is written within the same moment, as VirtualBox does.
+  void block(const std::string& text);
+  // The stamp for now, "hh:mm:ss.uuuuuu ".
+  std::string stamp() const;
 };
+
+// The dumps real VBox.log files carry, in their sizes (a few to a few
+// hundred KB), so that the readers meet logs as long as real ones. None
+// holds a state-change line, a guest line or a failure code.
+// The configuration tree written before the VM is created (about 24 KB).
+std::string cfgm_dump(const MACHINE& m);
+// The guest's registers and tables at power-off (about 6 KB).
+std::string power_off_dump();
+// The counters written while the VM is destroyed (about 40 KB).
+std::string statistics_dump();
+// What follows a guru-meditation banner: the fatal dump's sections, about
+// bytes long.
+std::string guru_dump(size_t bytes);
 
 // Changes the machine under the home lock; false when it is gone.
 bool update_machine(const std::string& home, const std::string& uuid, const std::function<void(MACHINE&)>& fn);
