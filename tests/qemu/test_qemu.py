@@ -109,8 +109,9 @@ class CheckpointRestart(QemuCase):
         self.assertGreater(after[0], 1, log)
         self.assertLessEqual(after[0], before[-1] + 1, (before, after))
         self.assertEqual(after, list(range(after[0], 41)), log)
+        # The restart reports the checkpoint's time, as under VirtualBox.
         cpu = [st["checkpoint_cpu_time"] for st in second.statuses() if "checkpoint_cpu_time" in st]
-        self.assertEqual(cpu[0], float(checkpoint[1]), second.describe())
+        self.assertEqual(cpu[0], float(checkpoint[0]), second.describe())
         self.assertEqual(fractions(second)[-1], 1.0, second.describe())
         self.assertNoQemuLeft(s)
 
