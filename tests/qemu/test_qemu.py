@@ -116,6 +116,37 @@ class CheckpointRestart(QemuCase):
         self.assertNoQemuLeft(s)
 
 
+class DiskOnlyCheckpoint(QemuCase):
+    def setUp(self):
+        super().setUp()
+        if not faketime_library():
+            self.skipTest("libfaketime is not installed: the checkpoint is minutes away in real time")
+
+    def test_guest_holding_the_folder_mounted_gets_a_disk_only_checkpoint(self):
+        s = self.qemu_scenario(["corvane.keepmount=1", "corvane.steps=40", "corvane.step=1", "corvane.poweroff=1"])
+        s.set_job("minimum_checkpoint_interval", "2000")
+        s.init_data.append(("checkpoint_period", "20"))
+        s.faketime = "+0 x100"
+        s.event(32, "quit")
+        first = s.run(timeout=180)
+        self.assertIsNotNone(first.temporary_exit(), first.describe())
+        self.assertLogHas(first, "Guest Log: guest: shared folder kept mounted\n")
+        self.assertLogHas(first, "NOTE: Only the VM's disk was saved (")
+        self.assertLogHas(first, "Checkpoint completed.\n")
+        os.unlink(os.path.join(s.slot, "tarvo_temporary_exit"))
+        s.events = []
+        s.guest_args = ["corvane.steps=1", "corvane.step=0.2", "corvane.poweroff=1"]
+        second = s.run(timeout=180)
+        self.assertFinished(second, 0)
+        self.assertLogHas(second, "NOTE: The saved machine holds its disk only; the guest boots afresh from it.\n", 1)
+        # A fresh boot from the saved disk, not a resumed guest.
+        log = s.vm_log()
+        last_start = log.rfind("QEMU: starting ")
+        self.assertIn("guest: up after", log[last_start:])
+        self.assertNotIn("resumed from the saved machine's memory", log[last_start:])
+        self.assertNoQemuLeft(s)
+
+
 class SuspendResume(QemuCase):
     def test_suspend_freezes_the_guest_and_resume_continues_it(self):
         s = self.qemu_scenario(["corvane.steps=30", "corvane.step=0.5", "corvane.poweroff=1"])
