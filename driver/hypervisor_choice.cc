@@ -12,6 +12,7 @@
 #include "support/clock.h"
 #include "vbox/command_limits.h"
 #include "vbox/command_runner.h"
+#include "vbox/kvm_host.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ struct SYSTEM_HOST_LOOK : HOST_LOOK {
     close(fd);
     return true;
   }
+
+  std::string host_root() override { return host_root_from_environment(); }
 
   bool tcg_allowed() override {
     const char* v = getenv("CORVANE_QEMU_ALLOW_TCG");
@@ -112,8 +115,10 @@ HYPERVISOR_DECISION choose_hypervisor(HYPERVISOR wanted, HOST_LOOK& host) {
     before = "VirtualBox is not installed; ";
   } else {
     std::string version = host.virtualbox_version();
+    // The decision reads the number ("7.2.6" of "7.2.6r172322").
+    std::string number = version.substr(0, version.find_first_not_of("0123456789."));
     std::string reason;
-    if (kvm_lets_virtualbox_run(version, "/", reason)) {
+    if (kvm_lets_virtualbox_run(number, host.host_root(), reason)) {
       d.why = "VirtualBox " + version + " is installed and KVM lets it run" + (reason.empty() ? "" : " (" + reason + ")");
       return d;
     }

@@ -14,10 +14,6 @@ enum class HYPERVISOR { virtualbox, qemu, automatic };
 // Reads "virtualbox", "qemu" or "auto"; false for another word.
 bool parse_hypervisor(const char* word, HYPERVISOR& hypervisor);
 
-// Whether VirtualBox of this version can run its VMs on the host whose
-// root is host_root, KVM being loaded or not; reason says why not.
-bool kvm_lets_virtualbox_run(const std::string& vbox_version, const std::string& host_root, std::string& reason);
-
 // What the choice looks at on the host; tests script it.
 struct HOST_LOOK {
   virtual ~HOST_LOOK() = default;
@@ -27,6 +23,8 @@ struct HOST_LOOK {
   virtual std::string virtualbox_version() = 0;
   virtual bool kvm_device_opens() = 0;
   virtual bool tcg_allowed() = 0;
+  // Where the KVM decision reads the host's files ("/" but in tests).
+  virtual std::string host_root() = 0;
 };
 HOST_LOOK& system_host_look();
 

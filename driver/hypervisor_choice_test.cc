@@ -14,6 +14,8 @@ struct SCRIPTED_HOST : HOST_LOOK {
   std::string virtualbox_version() override { return "7.1.4r165100"; }
   bool kvm_device_opens() override { return kvm; }
   bool tcg_allowed() override { return tcg; }
+  // A host root with no files: the decision lets VirtualBox run.
+  std::string host_root() override { return "/nonexistent-host-root"; }
   std::set<std::string> programs;
   bool kvm = false;
   bool tcg = false;

@@ -20,6 +20,7 @@ struct HYPERVISOR_PORT : VM_PORT {
   int initialize() override;
   // Without a usable hypervisor: false, with the advice logged.
   bool check_host_info(std::string& message) override;
+  bool check_kvm_host(std::string& reason) override { return chosen->check_kvm_host(reason); }
   int run(bool restore) override { return chosen->run(restore); }
   void poll(bool log_state) override { chosen->poll(log_state); }
   void watch_vm_state(bool log_state) override { chosen->watch_vm_state(log_state); }
@@ -38,6 +39,9 @@ struct HYPERVISOR_PORT : VM_PORT {
   bool is_vm_extensions_in_use() override { return chosen->is_vm_extensions_in_use(); }
   bool is_vm_extensions_disabled() override { return chosen->is_vm_extensions_disabled(); }
   bool is_session_lock_error(int code) override { return chosen->is_session_lock_error(code); }
+  std::string vm_extensions_in_use_advice() override { return chosen->vm_extensions_in_use_advice(); }
+  bool is_kernel_driver_unusable() override { return chosen->is_kernel_driver_unusable(); }
+  void confirm_remote_desktop() override { chosen->confirm_remote_desktop(); }
   void lower_process_priority() override { chosen->lower_process_priority(); }
   void restore_process_priority() override { chosen->restore_process_priority(); }
   int set_network_access(bool enabled) override { return chosen->set_network_access(enabled); }

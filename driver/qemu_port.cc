@@ -10,6 +10,12 @@ bool QEMU_MACHINE_PORT::check_host_info(std::string& message) {
   (void)message;
   return true;
 }
+// The host's KVM decides VirtualBox's start; QEMU's KVM is judged by the
+// guest's start (QEMU_MACHINE::run).
+bool QEMU_MACHINE_PORT::check_kvm_host(std::string& reason) {
+  reason.clear();
+  return true;
+}
 int QEMU_MACHINE_PORT::run(bool restore) { return q.run(restore); }
 void QEMU_MACHINE_PORT::poll(bool log_state) { q.poll(log_state); }
 // Events and the console are read without a process per look: the full
@@ -46,6 +52,10 @@ bool QEMU_MACHINE_PORT::is_session_lock_error(int code) {
   (void)code;
   return false;
 }
+std::string QEMU_MACHINE_PORT::vm_extensions_in_use_advice() { return ""; }
+bool QEMU_MACHINE_PORT::is_kernel_driver_unusable() { return false; }
+// VNC is QEMU's own: there is no extension pack to confirm.
+void QEMU_MACHINE_PORT::confirm_remote_desktop() {}
 void QEMU_MACHINE_PORT::lower_process_priority() { q.lower_process_priority(); }
 void QEMU_MACHINE_PORT::restore_process_priority() { q.restore_process_priority(); }
 int QEMU_MACHINE_PORT::set_network_access(bool enabled) { return q.set_network_access(enabled); }

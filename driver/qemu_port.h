@@ -14,6 +14,7 @@ struct QEMU_MACHINE_PORT : VM_PORT {
 
   int initialize() override;
   bool check_host_info(std::string& message) override;
+  bool check_kvm_host(std::string& reason) override;
   int run(bool restore) override;
   void poll(bool log_state) override;
   void watch_vm_state(bool log_state) override;
@@ -32,6 +33,9 @@ struct QEMU_MACHINE_PORT : VM_PORT {
   bool is_vm_extensions_in_use() override;
   bool is_vm_extensions_disabled() override;
   bool is_session_lock_error(int code) override;
+  std::string vm_extensions_in_use_advice() override;
+  bool is_kernel_driver_unusable() override;
+  void confirm_remote_desktop() override;
   void lower_process_priority() override;
   void restore_process_priority() override;
   int set_network_access(bool enabled) override;

@@ -3,7 +3,9 @@
 // again later, so that the loop only ever sees a running, online VM.
 #include "driver/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "support/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "runtime/runtime_state.h"
+#include "support/beneath_open.h"
 #include "support/clock.h"
 #include "support/error_codes.h"
 #include "support/error_text.h"
@@ -44,6 +47,12 @@ void log_block(const char* message) {
   char prefix[kStringSize];
   fprintf(stderr, "%s\n%s", timestamp_prefix(prefix, sizeof prefix), message);
 }
+
+const char kExtensionsInUseMessage[] =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+    "acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char kExtensionsInUseReason[] = "Forign VM Hypervisor locked hardware acceleration features.";
 
 }  // namespace
 
@@ -186,6 +195,13 @@ STEP STARTUP::detect_virtualbox_and_check_configuration() {
     log_line("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.\n");
     return restart_later(runtime, state.host_info_message.c_str(), false);
   }
+  // No VM is created where none can start: the task goes the way of a
+  // start that found the extensions taken, with the advice for this host.
+  std::string reason;
+  if (!vm.check_kvm_host(reason)) {
+    log_line("NOTE: %s\n", reason.c_str());
+    return restart_after_pause(kExtensionsInUseMessage, kExtensionsInUseReason);
+  }
   return STEP::CONTINUE;
 }
 
@@ -212,23 +228,25 @@ void STARTUP::make_shared_directory_and_copy_files() {
     int retval = make_directory(kSharedDirectory);
     if (retval) log_line("couldn't created shared directory: %s.\n", error_text(retval));
   }
-  // Copies go only into a real directory, never through a link to one;
+  // Copies go only into a real directory, never through a link to one,
+  // and are made beneath it, so no link the guest left can redirect them;
   // each one left out is a copy that failed.
-  bool have_directory = is_directory(kSharedDirectory);
+  int shared = open_directory_nofollow(kSharedDirectory);
   for (const std::string& name : m.copy_to_shared) {
-    if (!have_directory) {
+    if (shared < 0) {
       log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
       continue;
     }
-    char destination[kPathSize];
-    if (!shared_path(name, destination, sizeof destination)) continue;
-    if (link_exists(destination)) continue;
-    if (copy_file_new(name.c_str(), destination) == 0) {
+    if (check_shared_name(name)) continue;
+    struct stat st;
+    if (fstatat(shared, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (copy_file_new_at(name.c_str(), shared, name.c_str()) == 0) {
       log_line("successfully copied '%s' to the shared directory.\n", name.c_str());
     } else {
       log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
     }
   }
+  if (shared >= 0) close(shared);
 }
 
 void STARTUP::name_vm_and_count_cpus() {
@@ -369,12 +387,18 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
         "required feature.\n"
         "    Please report this issue to the project so that it can be addresssed.\n";
   } else if (vm.is_vm_extensions_in_use()) {
-    message =
-        "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
-        "acceleration\n"
-        "    for virtual machines feature in exclusive mode.\n";
+    std::string advice = vm.vm_extensions_in_use_advice();
+    if (!advice.empty()) log_line("NOTE: %s\n", advice.c_str());
+    message = kExtensionsInUseMessage;
     permanent = false;
-    reason = "Forign VM Hypervisor locked hardware acceleration features.";
+    reason = kExtensionsInUseReason;
+  } else if (vm.is_kernel_driver_unusable()) {
+    message =
+        "   NOTE: The VirtualBox kernel modules do not fit this VirtualBox or this kernel.\n"
+        "    Please reinstall or rebuild them (with VirtualBox's own packages: sudo "
+        "/sbin/vboxconfig).\n";
+    permanent = false;
+    reason = "Please update/recompile VirtualBox kernel drivers.";
   } else if (vm.is_host_out_of_memory()) {
     message =
         "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
@@ -402,6 +426,10 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
     if (dump_logs) vm.report_vm_logs(true);
     return finish_task(runtime, code);
   }
+  return restart_after_pause(message, reason);
+}
+
+STEP STARTUP::restart_after_pause(const std::string& message, const char* reason) {
   if (vm.machine().vm_pid) {
     runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                                vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
@@ -444,6 +472,7 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
 
 void STARTUP::send_init_data_publish_addresses_and_save_checkpoint() {
   write_floppy_init_data(aid, vm);
+  vm.confirm_remote_desktop();
   publish_port_forward(vm.machine(), runtime);
   publish_remote_desktop(vm.machine(), runtime);
   save_checkpoint_file(state.elapsed_time, state.cpu_time, vm.machine(), state.fraction_done);

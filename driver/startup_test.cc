@@ -56,8 +56,9 @@ TEST_F(StartupTest, CleanStartLogsCallsAndHandsOver) {
                 "Detected: Minimum checkpoint interval (600.000000 seconds)\n" + p +
                 "Reporting VM Process ID to TARVO.\n",
             log);
-  EXPECT_EQ((std::vector<std::string>{"initialize", "check_host_info", "run", "poll",
-                                      "lower_process_priority", "poll log"}),
+  EXPECT_EQ((std::vector<std::string>{"initialize", "check_host_info", "check_kvm_host", "run",
+                                      "poll", "lower_process_priority", "poll log",
+                                      "confirm_remote_desktop"}),
             vm.calls);
   EXPECT_EQ(1, runtime.options.is_main_program);
   EXPECT_EQ(1, runtime.options.watch_heartbeat);
@@ -471,6 +472,12 @@ TEST_F(StartupTest, LaunchFailures) {
        "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
        "acceleration\n    for virtual machines feature in exclusive mode.\n",
        "Forign VM Hypervisor locked hardware acceleration features."},
+      {"kernel modules", -1, [](FAKE_VM_PORT& v) { v.kernel_driver_unusable = true; }, true, 0,
+       false, false,
+       "   NOTE: The VirtualBox kernel modules do not fit this VirtualBox or this kernel.\n"
+       "    Please reinstall or rebuild them (with VirtualBox's own packages: sudo "
+       "/sbin/vboxconfig).\n",
+       "Please update/recompile VirtualBox kernel drivers."},
       {"host memory", -1, [](FAKE_VM_PORT& v) { v.host_out_of_memory = true; }, true, 0, false,
        false,
        "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
@@ -492,7 +499,7 @@ TEST_F(StartupTest, LaunchFailures) {
     runtime = FAKE_RUNTIME_PORT();
     vm.calls.clear();
     vm.extensions_disabled = vm.extensions_unsupported = vm.extensions_in_use = false;
-    vm.host_out_of_memory = false;
+    vm.host_out_of_memory = vm.kernel_driver_unusable = false;
     vm.vm.vm_pid = 0;
     clock.sleeps.clear();
     vm.run_result = row.code;
@@ -530,6 +537,38 @@ TEST_F(StartupTest, LaunchFailureIsJudgedOnTheLogWrittenSinceThePowerUp) {
   ASSERT_EQ(STEP::ENDED, run());
   EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
   EXPECT_EQ("Forign VM Hypervisor locked hardware acceleration features.", runtime.reason);
+  EXPECT_EQ(0, vm.count("tear_down"));
+}
+
+// A host whose KVM holds the extensions for good is known before any VM
+// is made: the task takes the way of a start that found them taken.
+TEST_F(StartupTest, KvmHostThatBlocksEveryStartCreatesNoVm) {
+  vm.kvm_reason = "KVM is loaded on kernel 6.14.0 with kvm.enable_virt_at_load=Y, so ...";
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ((std::vector<std::string>{"initialize", "check_host_info", "check_kvm_host"}),
+            vm.calls);
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_EQ(86400, runtime.delay);
+  EXPECT_EQ("Forign VM Hypervisor locked hardware acceleration features.", runtime.reason);
+  EXPECT_EQ((std::vector<double>{5}), clock.sleeps);
+  const std::string p = prefix_at(clock.now);
+  const std::string tail =
+      " NOTE: KVM is loaded on kernel 6.14.0 with kvm.enable_virt_at_load=Y, so ...\n" + p +
+      "\n   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+      "acceleration\n    for virtual machines feature in exclusive mode.\n";
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(tail, log.substr(log.size() - tail.size())) << log;
+}
+
+TEST_F(StartupTest, ExtensionsInUseAfterTheStartLogTheAdvice) {
+  vm.run_result = -1;
+  vm.extensions_in_use = true;
+  vm.extensions_advice = "VERR_SVM_HOST_SVME_NOT_ENABLED: another hypervisor holds AMD-V ...";
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ("Forign VM Hypervisor locked hardware acceleration features.", runtime.reason);
+  EXPECT_NE(std::string::npos,
+            log.find(" NOTE: VERR_SVM_HOST_SVME_NOT_ENABLED: another hypervisor holds AMD-V ...\n"))
+      << log;
   EXPECT_EQ(0, vm.count("tear_down"));
 }
 
@@ -765,7 +804,10 @@ TEST_F(StartupTest, SideFilesWrittenOnceOnlineInOrder) {
             "<pf_guest_port>80</pf_guest_port>\n</vbox_job>\n");
   dir.write(kCheckpointFileName, "100 50 52001 5902\n");
   ASSERT_EQ(STEP::CONTINUE, run());
-  EXPECT_EQ("write_floppy", vm.calls.back());
+  // The remote desktop is confirmed before its address is published.
+  ASSERT_GE(vm.calls.size(), 2u);
+  EXPECT_EQ("write_floppy", vm.calls[vm.calls.size() - 2]);
+  EXPECT_EQ("confirm_remote_desktop", vm.calls.back());
   EXPECT_EQ("http://localhost:52001", runtime.web_graphics_url);
   EXPECT_EQ("localhost:5902", runtime.remote_desktop_addr);
   // The port forward is published before the remote desktop.

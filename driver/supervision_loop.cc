@@ -75,6 +75,9 @@ STEP SUPERVISION_LOOP::obey_quit_or_abort() { return leave_for_request(runtime, 
 STEP SUPERVISION_LOOP::end_task_if_vm_stopped_or_out_of_memory() {
   VBOX_MACHINE& m = vm.machine();
   if (!m.online) {
+    // The cause of a stop may lie far back in the log, behind the dumps
+    // VirtualBox writes on its way down.
+    vm.refresh_vm_log();
     if (vm.is_host_out_of_memory()) {
       char prefix[kStringSize];
       log_line(

@@ -171,7 +171,8 @@ TEST_F(SupervisionLoopTest, StoppedVm) {
     EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
     EXPECT_EQ(row.expected, runtime.end_status);
     EXPECT_EQ(prefix_at(clock.now) + " " + row.message, log);
-    EXPECT_EQ("tear_down", vm.calls[1]);
+    EXPECT_EQ("refresh_vm_log", vm.calls[1]);
+    EXPECT_EQ("tear_down", vm.calls[2]);
     EXPECT_EQ(1, vm.count(row.logs_call));
   }
 }
@@ -185,10 +186,21 @@ TEST_F(SupervisionLoopTest, HostOutOfMemoryRestartsLater) {
                 "   This might be a temporary problem and so this job will be rescheduled for "
                 "another time.\n",
             log);
-  EXPECT_EQ((std::vector<std::string>{"watch log", "restore_process_priority", "poweroff"}),
+  EXPECT_EQ((std::vector<std::string>{"watch log", "refresh_vm_log", "restore_process_priority",
+                                      "poweroff"}),
             vm.calls);
   EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
   EXPECT_EQ("VM Hypervisor was unable to allocate enough memory.", runtime.reason);
+}
+
+TEST_F(SupervisionLoopTest, AStoppedVmIsJudgedOnItsWholeLog) {
+  vm.vm.online = false;
+  // The cause shows only once the whole log is read, behind the dumps.
+  vm.on_refresh_vm_log = [](FAKE_VM_PORT& v) { v.host_out_of_memory = true; };
+  ASSERT_EQ(STEP::ENDED, passes(1));
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_EQ("VM Hypervisor was unable to allocate enough memory.", runtime.reason);
+  EXPECT_EQ(0, vm.count("tear_down"));
 }
 
 TEST_F(SupervisionLoopTest, GuestOutOfMemoryFinishesWith205) {

@@ -70,6 +70,8 @@ TEST_F(GrowingCopyTest, GrowthIsAppendedAcrossTheSampleAndChunkSizes) {
     EXPECT_EQ(copy.copied, static_cast<int64_t>(size));
     EXPECT_EQ(dir.read("copy.log"), whole.substr(0, size));
     EXPECT_EQ(inode_of(dst), first);
+    // Still the copy begun by the first refresh.
+    EXPECT_EQ(copy.whole_copies, 1u);
     have = size;
   }
   // Nothing new: nothing written.
@@ -121,20 +123,25 @@ TEST_F(GrowingCopyTest, ReplacedOrChangedFilesStartTheCopyOver) {
     dir.write("source.log", before);
     ASSERT_EQ(refresh(), 0);
     ASSERT_EQ(dir.read("copy.log"), before);
+    const uint64_t begun = copy.whole_copies;
     row.change(*this);
     ASSERT_EQ(refresh(), 0);
     const std::string now = dir.read("source.log");
     EXPECT_EQ(dir.read("copy.log"), now);
     EXPECT_EQ(copy.copied, static_cast<int64_t>(now.size()));
     // Whole, or (for the rewrite with the same bytes) nothing at all; a
-    // partial append would have kept stale bytes.
+    // partial append would have kept stale bytes. A reader of the copy
+    // learns that it was begun anew.
     if (now != before) {
       EXPECT_EQ(copy.last_written, static_cast<int64_t>(now.size()));
+      EXPECT_EQ(copy.whole_copies, begun + 1);
     }
     // And growing again after the restart appends once more.
+    const uint64_t restarted = copy.whole_copies;
     append(src, "tail\n");
     ASSERT_EQ(refresh(), 0);
     EXPECT_EQ(copy.last_written, 5);
+    EXPECT_EQ(copy.whole_copies, restarted);
     EXPECT_EQ(dir.read("copy.log"), now + "tail\n");
   }
 }

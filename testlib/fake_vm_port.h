@@ -24,6 +24,11 @@ struct FAKE_VM_PORT : VM_PORT {
     message = host_info_message;
     return host_info_ok;
   }
+  bool check_kvm_host(std::string& reason) override {
+    calls.push_back("check_kvm_host");
+    reason = kvm_reason;
+    return kvm_reason.empty();
+  }
   int run(bool restore) override {
     calls.push_back(restore ? "run restore" : "run");
     if (on_run) on_run(vm);
@@ -89,6 +94,12 @@ struct FAKE_VM_PORT : VM_PORT {
   bool is_vm_extensions_unsupported() override { return extensions_unsupported; }
   bool is_vm_extensions_in_use() override { return extensions_in_use; }
   bool is_vm_extensions_disabled() override { return extensions_disabled; }
+  std::string vm_extensions_in_use_advice() override { return extensions_advice; }
+  bool is_kernel_driver_unusable() override { return kernel_driver_unusable; }
+  void confirm_remote_desktop() override {
+    calls.push_back("confirm_remote_desktop");
+    if (remote_desktop_unavailable) vm.rd_host_port = 0;
+  }
   bool is_session_lock_error(int code) override { return code == kVboxSessionLocked; }
   void lower_process_priority() override { calls.push_back("lower_process_priority"); }
   void restore_process_priority() override { calls.push_back("restore_process_priority"); }
@@ -139,6 +150,11 @@ struct FAKE_VM_PORT : VM_PORT {
   int initialize_result = 0;
   bool host_info_ok = true;
   std::string host_info_message;
+  // Non-empty: the host's KVM refuses, with this advice.
+  std::string kvm_reason;
+  std::string extensions_advice;
+  bool kernel_driver_unusable = false;
+  bool remote_desktop_unavailable = false;
   int run_result = 0;
   int run_pid = 4321;
   std::function<void(VBOX_MACHINE&)> on_poll;

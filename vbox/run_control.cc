@@ -143,11 +143,24 @@ int VBOX_MACHINE::start() {
   earlier_vm_log_device = vm_log_copy.source_device;
   earlier_vm_log_inode = vm_log_copy.source_inode;
   last_guest_log_time = GUEST_LOG_TIME();
+  mark_vm_log_start();
   VBM_COMMAND command;
   command.fixed("startvm \"").value(vm_name).fixed("\"");
   if (headless) command.fixed(" --type headless");
-  std::string output;
-  int retval = vbm_popen(command, output, "start VM", true, false, true);
+  int retval = vbm_popen(command, start_output, "start VM", true, false, true);
+  if (retval && rd_host_port && remote_desktop_provider_failed()) {
+    // The VM's remote-desktop provider names a pack without a server (the
+    // pack lost it in 7.2.6, while an older setting still points there).
+    // The job needs no remote desktop to run.
+    log_line("NOTE: The remote-desktop provider has no server; starting the VM once more without "
+             "the remote desktop.\n");
+    VBM_COMMAND off;
+    off.fixed("modifyvm \"").value(vm_name).fixed("\" ").fixed("--vrde off ");
+    std::string output;
+    vbm_popen(off, output, "remote desktop off", true, true, true);
+    rd_host_port = 0;
+    retval = vbm_popen(command, start_output, "start VM", true, false, true);
+  }
 
   if (retval == 0) {
     // The VM process writes its id into the VM log soon after it starts.
@@ -181,10 +194,27 @@ int VBOX_MACHINE::start() {
   return retval;
 }
 
+bool VBOX_MACHINE::remote_desktop_provider_failed() {
+  static const char* const kTexts[] = {"does not include a VRDE module",
+                                       "Failed to launch the Remote Desktop Extension server"};
+  for (const char* text : kTexts) {
+    if (start_output.find(text) != std::string::npos) return true;
+  }
+  std::string log;
+  if (read_vm_log(log, true) != 0) return false;
+  for (const char* text : kTexts) {
+    if (log.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void VBOX_MACHINE::poll(bool log_state) {
   check_vm_process();
   query_vm_state(log_state);
-  read_vm_log_and_signs();
+  // A change among the bytes read here is left for the loop's next look
+  // to take: this query may have come before VirtualBox's service
+  // recorded it.
+  read_vm_log(vm_log, true);
   if (guest_log_is_this_runs(*this)) dump_guest_log();
   // A change this query found without reporting it is the loop's to
   // report: its next look queries again.

@@ -132,6 +132,55 @@ TEST_F(RunControlTest, PollSetsFlagsFromTheStateTable) {
   }
 }
 
+// The key sets of 5.2 and 6.1: more keys around the state, remote-desktop
+// properties never set printed unquoted, and a saved VM without the
+// guest's keys.
+TEST_F(RunControlTest, PollReadsTheStateAmongLaterReleasesKeys) {
+  const std::string dump =
+      "name=\"corvane_wu_1\"\ngroups=\"/\"\nostype=\"Linux 2.6 / 3.x / 4.x (32-bit)\"\n"
+      "memory=512\nhpet=\"off\"\ncpu-profile=\"host\"\nchipset=\"piix3\"\ncpus=1\n"
+      "triplefaultreset=\"off\"\napic=\"on\"\nx2apic=\"on\"\nnested-hw-virt=\"off\"\n"
+      "cpuid-portability-level=0\nbiosapic=\"apic\"\nparavirtprovider=\"default\"\n"
+      "effparavirtprovider=\"kvm\"\nVMState=\"saved\"\n"
+      "VMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\n"
+      "VMStateFile=\"/slot/corvane_wu_1/Snapshots/2026-12-22T14-00-00-000000000Z.sav\"\n"
+      "vrde=\"on\"\nvrdeport=-1\nvrdeports=\"5021\"\n"
+      "vrdeproperty[TCP/Ports]=\"5021\"\nvrdeproperty[VideoChannel/Enabled]=<not set>\n"
+      "vrdeproperty[Security/Method]=<not set>\nxhci=\"off\"\nvcpenabled=\"off\"\n"
+      "GuestMemoryBalloon=0\n";
+  vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = true;
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  fresh.reply("showvminfo", dump);
+  poll_logged(false);
+  EXPECT_FALSE(vm.online);
+  EXPECT_FALSE(vm.suspended);
+  EXPECT_FALSE(vm.saving);
+  EXPECT_FALSE(vm.restoring);
+  EXPECT_FALSE(vm.crashed);
+  fresh.reply("showvminfo", dump.substr(0, dump.find("VMState=")) + "VMState=\"running\"\n" +
+                                dump.substr(dump.find("VMStateChangeTime=")));
+  poll_logged(false);
+  EXPECT_TRUE(vm.online);
+}
+
+// Keys a release added (7.1's NAT extras, a 7.2 global shared folder) or
+// values it quotes differently do not disturb the state read.
+TEST_F(RunControlTest, PollIgnoresKeysItDoesNotKnow) {
+  vm.use_version_output("7.2.18r175137");
+  vm.online = vm.suspended = false;
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  fresh.reply("showvminfo",
+              "name=\"corvane_wu_1\"\nplatformArchitecture=\"x86\"\nlocalhostReachable=\"on\"\n"
+              "forwardBroadcast=\"off\"\nSharedFolderNameGlobalMapping1=\"tools\"\n"
+              "SharedFolderPathGlobalMapping1=\"/srv/tools\"\nVMState=\"paused\"\n"
+              "VMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\nvrdeport=-1\n");
+  poll_logged(false);
+  EXPECT_TRUE(vm.online);
+  EXPECT_TRUE(vm.suspended);
+}
+
 TEST_F(RunControlTest, PollKeepsFlagsWhenTheQueryFailsOrHasNoState) {
   const std::string outputs[] = {kFailure, "name=\"corvane_wu_1\"\n",
                                  std::string(kFailure) + "VMState=\"poweroff\"\n"};
@@ -279,13 +328,13 @@ TEST_F(RunControlTest, StartThatSaysItStartedButFailedInTheLog) {
   };
   const ROW rows[] = {
       {"4.3 power-up failure",
-       "00:00:00.031047 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
+       "00:00:00.038726 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
        "(0X80004005))\n",
        kFailureCode},
       {"a failure with a code of its own",
-       "00:00:00.031047 Power up failed (vrc=VERR_VMX_NO_VMX, rc=E_ACCESSDENIED (0X80070005))\n",
+       "00:00:00.038726 Power up failed (vrc=VERR_VMX_NO_VMX, rc=E_ACCESSDENIED (0X80070005))\n",
        static_cast<int>(0x80070005u)},
-      {"running", "00:00:02.535514 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
+      {"running", "00:00:01.918203 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -296,14 +345,80 @@ TEST_F(RunControlTest, StartThatSaysItStartedButFailedInTheLog) {
                 "VM \"corvane_wu_1\" has been successfully started.\n");
     dir.write("corvane_wu_1/Logs/VBox.log",
               "VirtualBox VM 4.3.36_Ubuntu r105129 linux.amd64 (Jan 12 2016 17:23:10) release log\n"
-              "00:00:00.015430 Process ID: 1712\n"
-              "00:00:00.016279 Installed Extension Packs:\n" + row.log_tail);
+              "00:00:00.020811 Process ID: 5120\n"
+              "00:00:00.021504 Installed Extension Packs:\n" + row.log_tail);
     vm.vm_pid = 0;
     CAPTURED_LOG capture;
     EXPECT_EQ(vm.start(), row.result);
     std::string log = capture.take();
     EXPECT_EQ(log.find(" VM failed to start.\n") != std::string::npos, row.result != 0) << log;
     EXPECT_EQ(log.find(" Successfully started VM.") != std::string::npos, row.result == 0) << log;
+  }
+}
+
+// A remote-desktop provider that names a pack without a server fails the
+// start; the VM is started once more without the remote desktop.
+TEST_F(RunControlTest, StartAgainWithoutRemoteDesktopWhenItsProviderFails) {
+  const std::string kPackFailure =
+      "VBoxManage: error: The extension pack 'Oracle VirtualBox Extension Pack' does not include "
+      "a VRDE module\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component "
+      "ConsoleWrap, interface IConsole\n";
+  const std::string kLaunchFailure =
+      "00:00:00.300000 VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote "
+      "Desktop Extension server (VERR_GENERAL_FAILURE)\n"
+      "00:00:00.310000 Power up failed (vrc=VERR_GENERAL_FAILURE, hrc=NS_ERROR_FAILURE "
+      "(0X80004005))\n";
+  const std::string kInUse =
+      "VBoxManage: error: AMD-V is being used by another hypervisor (VERR_SVM_IN_USE).\n"
+      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, "
+      "interface IConsole\n";
+  struct ROW {
+    const char* name;
+    int rd_port;
+    std::string first_output;
+    std::string log_extra;  // in the VM log after the failed start
+    bool second_fails;
+    int starts;
+    int result;
+  };
+  const ROW rows[] = {
+      {"pack named in the error", 5902, kPackFailure, "", false, 2, 0},
+      {"server failure in the log only", 5902, kFailure, kLaunchFailure, false, 2, 0},
+      {"no remote desktop asked", 0, kPackFailure, "", false, 1, kFailureCode},
+      {"another failure", 5902, kInUse, "", false, 1, kFailureCode},
+      {"the second start fails too", 5902, kPackFailure, "", true, 2, kFailureCode},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    const std::string header = "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: 4242\n";
+    fresh.reply_once("startvm", row.first_output);
+    // The second VM process writes a log of its own.
+    fresh.reply("startvm", row.second_fails ? kFailure : "").action = [&] {
+      dir.write("corvane_wu_1/Logs/VBox.log", header);
+    };
+    dir.write("corvane_wu_1/Logs/VBox.log", header + row.log_extra);
+    vm.rd_host_port = row.rd_port;
+    vm.vm_pid = 0;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.start(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(fresh.count("startvm"), row.starts);
+    const std::string note = " NOTE: The remote-desktop provider has no server; starting the VM "
+                             "once more without the remote desktop.\n";
+    if (row.starts == 2) {
+      std::vector<std::string> replay = replay_lines();
+      ASSERT_EQ(replay.size(), 3u);
+      EXPECT_EQ(replay[1], "VBoxManage -q modifyvm \"corvane_wu_1\" --vrde off ");
+      EXPECT_EQ(vm.rd_host_port, 0);
+      EXPECT_NE(log.find(note), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(fresh.count("--vrde"), 0);
+      EXPECT_EQ(vm.rd_host_port, row.rd_port);
+      EXPECT_EQ(log.find("NOTE"), std::string::npos) << log;
+    }
+    unlink(dir.file("vbox_replay.txt").c_str());
   }
 }
 

@@ -136,6 +136,10 @@ int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& outp
     result = ERR_FOPEN;
   } else {
     result = vbm_command_result(output, exit_status);
+    const char* answer = command.answer_not_a_failure();
+    if (result == kVboxFailedWithoutCode && answer && output.find(answer) != std::string::npos) {
+      result = 0;
+    }
   }
   if (output_says_server_unavailable(output)) result = kVboxRpcUnavailable;
   return result;
