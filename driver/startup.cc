@@ -200,7 +200,7 @@ STEP STARTUP::detect_virtualbox_and_check_configuration() {
   std::string reason;
   if (!vm.check_kvm_host(reason)) {
     log_line("NOTE: %s\n", reason.c_str());
-    return restart_after_pause(kExtensionsInUseMessage, kExtensionsInUseReason);
+    return restart_after_pause(kExtensionsInUseMessage, kExtensionsInUseReason, 0);
   }
   return STEP::CONTINUE;
 }
@@ -343,6 +343,9 @@ void STARTUP::take_times_of_restored_snapshot() {
 }
 
 STEP STARTUP::end_task_after_launch_failure(int code) {
+  // An abort that came while the VM was being launched decides, whatever
+  // the launch failed on: the VM is removed and the task ends as aborted.
+  if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
   bool permanent = true;
   bool clean_up = true;
   bool dump_logs = false;
@@ -363,6 +366,15 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
   } else if (code == ERR_INVALID_PARAM) {
     permanent = false;
     reason = "Please upgrade TARVO to the latest version.";
+  } else if (code == ERR_TIMEOUT) {
+    // A command that ran out of time says nothing about the VM or its
+    // disk, which hold the task's progress: they are kept for the restart.
+    message =
+        "   NOTE: VirtualBox did not complete the start of the VM in time.\n"
+        "    This might be a temporary problem and so this job will be rescheduled for another "
+        "time.\n";
+    permanent = false;
+    reason = "VM Hypervisor did not start the VM in a timely fashion.";
   } else if (code == kVboxRpcUnavailable) {
     message =
         "    VboxSvc crashed while attempting to restore the current snapshot.  This is a "
@@ -426,13 +438,20 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
     if (dump_logs) vm.report_vm_logs(true);
     return finish_task(runtime, code);
   }
-  return restart_after_pause(message, reason);
+  return restart_after_pause(message, reason, code);
 }
 
-STEP STARTUP::restart_after_pause(const std::string& message, const char* reason) {
+STEP STARTUP::restart_after_pause(const std::string& message, const char* reason, int code) {
   if (vm.machine().vm_pid) {
     runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                                vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
+    // A start that failed or ran out of time may have left its VM process
+    // running; it must not outlive the task. A VM found running before the
+    // start has had its power-off already.
+    if (code != ERR_NOT_EXITED) {
+      vm.restore_process_priority();
+      vm.poweroff();
+    }
   }
   sleep_seconds(kLaunchRetryPauseSeconds);
   if (!message.empty()) log_block(message.c_str());
@@ -441,7 +460,7 @@ STEP STARTUP::restart_after_pause(const std::string& message, const char* reason
 
 STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   VBOX_MACHINE& m = vm.machine();
-  double deadline = wall_time() + kOnlineTimeoutSeconds;
+  double deadline = monotonic_time() + kOnlineTimeoutSeconds;
   do {
     vm.poll(false);
     // A request waits here no longer than for a command: this wait alone
@@ -451,17 +470,18 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
       return STEP::ENDED;
     }
     if (m.online && !m.restoring) break;
-    sleep_seconds(1);
-  } while (wall_time() <= deadline);
+    pause_within_cut_off(1);
+  } while (monotonic_time() <= deadline);
 
   vm.lower_process_priority();
   vm.poll(true);
-  if (wall_time() >= deadline) {
+  if (monotonic_time() >= deadline) {
     char prefix[kStringSize];
     log_line(
         "NOTE: VM failed to enter an online state within the timeout period.\n%s   This might be a "
         "temporary problem and so this job will be rescheduled for another time.\n",
         timestamp_prefix(prefix, sizeof prefix));
+    if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
     vm.restore_process_priority();
     vm.poweroff();
     return restart_later(runtime, "VM Hypervisor failed to enter an online state in a timely fashion.",

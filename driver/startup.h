@@ -92,7 +92,9 @@ struct STARTUP {
   STEP end_task_after_launch_failure(int code);
   // The temporary end of a failed launch: the VM's process id to the
   // client when there is one, the pause, the message, the temporary exit.
-  STEP restart_after_pause(const std::string& message, const char* reason);
+  // code is what the launch failed with (0 when none was tried): a VM
+  // process that may have outlived it is powered off first.
+  STEP restart_after_pause(const std::string& message, const char* reason, int code);
   // Start-up step 26: waits up to 300 s for the VM to come online, lowers
   // its priority, and powers it off for a restart later on a time-out.
   STEP wait_for_vm_online_and_lower_priority();

@@ -491,6 +491,13 @@ TEST_F(StartupTest, LaunchFailures) {
        "    This might be a temporary problem and so this job will be rescheduled for another "
        "time.\n",
        "VM environment needed to be cleaned up."},
+      // A command that ran out of time is no reason to delete the VM and
+      // its disk, which hold the task's progress.
+      {"time limit", ERR_TIMEOUT, none, true, 0, false, false,
+       "   NOTE: VirtualBox did not complete the start of the VM in time.\n"
+       "    This might be a temporary problem and so this job will be rescheduled for another "
+       "time.\n",
+       "VM Hypervisor did not start the VM in a timely fashion."},
       {"register only", ERR_FOPEN, none, false, ERR_FOPEN, true, true, nullptr, ""},
       {"unexplained", -1, none, false, -1, true, true, nullptr, ""},
   };
@@ -527,6 +534,40 @@ TEST_F(StartupTest, LaunchFailures) {
       EXPECT_EQ(std::string::npos, log.find("):\n")) << log;
     }
     unlink(kCheckpointFileName);
+  }
+}
+
+TEST_F(StartupTest, AbortDuringAFailedLaunchEndsAsAnAbortWhateverTheFailure) {
+  // However the launch failed (a temporary failure, a time limit, a
+  // permanent one), the abort that came meanwhile decides: the VM goes and
+  // the task ends with the abort's status.
+  for (int code : std::vector<int>{kSessionLocked, ERR_TIMEOUT, -1}) {
+    SCOPED_TRACE(code);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.calls.clear();
+    vm.run_result = code;
+    vm.on_run = [this](VBOX_MACHINE&) { runtime.flags.abort_requested = 1; };
+    ASSERT_EQ(STEP::ENDED, run());
+    EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+    EXPECT_EQ(kExitAborted, runtime.end_status);
+    EXPECT_EQ(1, vm.count("tear_down"));
+  }
+}
+
+TEST_F(StartupTest, TemporaryLaunchFailureEndsTheVmProcessItLeft) {
+  // The start failed after VirtualBox had launched the VM process, whose id
+  // the start read from its log: the temporary exit does not leave it
+  // running.
+  for (int code : std::vector<int>{kSessionLocked, ERR_TIMEOUT}) {
+    SCOPED_TRACE(code);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.calls.clear();
+    vm.run_result = code;
+    vm.on_run = [](VBOX_MACHINE& m) { m.vm_pid = 4242; };
+    ASSERT_EQ(STEP::ENDED, run());
+    EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+    EXPECT_EQ(1, vm.count("poweroff"));
+    EXPECT_EQ(0, vm.count("tear_down"));
   }
 }
 
@@ -642,6 +683,38 @@ TEST_F(StartupTest, OnlineWait) {
                 std::vector<std::string>(vm.calls.end() - 4, vm.calls.end()));
     }
   }
+}
+
+TEST_F(StartupTest, AbortAsTheOnlineWaitTimesOutEndsAsAnAbort) {
+  // The VM never comes up and the abort arrives at the last look: the task
+  // ends as aborted with the VM removed, not with the wait's temporary exit.
+  vm.vm.online = false;
+  double begin = clock.steady;
+  FAKE_CLOCK* c = &clock;
+  vm.on_poll = [this, c, begin](VBOX_MACHINE&) {
+    if (c->steady - begin >= 299) runtime.flags.abort_requested = 1;
+  };
+  EXPECT_EQ(STEP::ENDED, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+  EXPECT_EQ(kExitAborted, runtime.end_status);
+  EXPECT_EQ(1, vm.count("tear_down"));
+}
+
+TEST_F(StartupTest, OnlineWaitIsNotShortenedByAWallClockStep) {
+  // The wall clock jumps a day ahead at the first look; the VM comes up
+  // ten seconds later, well within the wait.
+  vm.vm.online = false;
+  double begin = clock.steady;
+  FAKE_CLOCK* c = &clock;
+  bool stepped = false;
+  vm.on_poll = [c, begin, &stepped](VBOX_MACHINE& m) {
+    if (!stepped) c->step_wall(86400);
+    stepped = true;
+    m.online = c->steady - begin >= 10;
+  };
+  EXPECT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::NONE, runtime.end_kind);
+  EXPECT_FALSE(logged("NOTE: VM failed to enter an online state within the timeout period.\n"));
 }
 
 // A quit that comes while the VM is brought up is obeyed the usual way when

@@ -170,11 +170,11 @@ STEP watch_completion_trigger(VM_PORT& vm, RUNTIME_PORT& runtime, double& first_
     const std::string& name = vm.machine().completion_trigger_file;
     if (!check_shared_name(name) &&
         look_at_shared_file(name, "completion trigger file", refusals) == BENEATH::OK) {
-      first_seen = wall_time();
+      first_seen = monotonic_time();
     }
     return STEP::CONTINUE;
   }
-  if (wall_time() - first_seen > kCompletionGraceSeconds) {
+  if (monotonic_time() - first_seen > kCompletionGraceSeconds) {
     vm.tear_down();
     vm.report_vm_logs(true);
     return finish_task(runtime, 0);

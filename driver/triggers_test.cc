@@ -237,7 +237,7 @@ TEST_F(TriggersTest, CompletionEndsTheTaskOnlyAfterSixtySeconds) {
   EXPECT_EQ(STEP::CONTINUE, watch_completion_trigger(vm, runtime, first_seen));
   EXPECT_EQ(0, first_seen);
   dir.write("shared/done", "");
-  double created = clock.now;
+  double created = clock.steady;
   EXPECT_EQ(STEP::CONTINUE, watch_completion_trigger(vm, runtime, first_seen));
   EXPECT_EQ(created, first_seen);
   clock.advance(60);
@@ -280,6 +280,17 @@ TEST_F(TriggersTest, OnlyTheGuestsOwnFileCountsAsTheCompletionTrigger) {
     unlink("shared/done");
     rmdir("shared/done");
   }
+}
+
+// The minute's grace is counted on the steady clock: a step of the wall
+// clock neither ends the task early nor holds it.
+TEST_F(TriggersTest, CompletionTriggerIsDatedOnTheSteadyClock) {
+  SHARED_REFUSALS refusals;
+  vm.vm.completion_trigger_file = "done";
+  dir.write("shared/done", "");
+  double first_seen = 0;
+  watch_completion_trigger(vm, runtime, first_seen, refusals);
+  EXPECT_EQ(clock.steady, first_seen);
 }
 
 }  // namespace

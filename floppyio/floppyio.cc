@@ -234,10 +234,10 @@ void FloppyIO::clear_error() {
 }
 
 int FloppyIO::wait_sync(int control_offset, char value, int timeout) {
-  double deadline = wall_time() + timeout;
+  double deadline = monotonic_time() + timeout;
   for (;;) {
     // Both failures end the wait: looping on would never return.
-    if (timeout != 0 && wall_time() > deadline) {
+    if (timeout != 0 && monotonic_time() > deadline) {
       return set_error(FIO_ERR_SYNC_TIMEOUT, "Timed-out while waiting for sync!");
     }
     if (io_failed) {

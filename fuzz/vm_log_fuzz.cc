@@ -30,6 +30,7 @@ namespace {
 
 struct STILL_CLOCK : CLOCK {
   double wall_time() override { return 1700000000.0; }
+  double monotonic_time() override { return 5000.0; }
   void sleep_seconds(double) override {}
 };
 

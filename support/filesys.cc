@@ -171,11 +171,11 @@ int remove_file_retrying(const char* path) {
   // lstat, not stat: a link whose target is gone is still there to delete.
   if (!link_exists(path)) return 0;
   if (unlink(path) == 0) return 0;
-  double start = wall_time();
+  double start = monotonic_time();
   do {
     random_pause();
     if (unlink(path) == 0) return 0;
-  } while (wall_time() - start < kRetryWindowSeconds);
+  } while (monotonic_time() - start < kRetryWindowSeconds);
   bounded_copy(tarvo_failed_file, path, sizeof(tarvo_failed_file));
   return ERR_UNLINK;
 }
@@ -230,12 +230,12 @@ int rename_file(const char* from, const char* to) {
 int rename_file_retrying(const char* from, const char* to) {
   int retval = rename_file(from, to);
   if (retval == 0) return 0;
-  double start = wall_time();
+  double start = monotonic_time();
   do {
     random_pause();
     retval = rename_file(from, to);
     if (retval == 0) return 0;
-  } while (wall_time() - start < kRetryWindowSeconds);
+  } while (monotonic_time() - start < kRetryWindowSeconds);
   return retval;
 }
 

@@ -92,6 +92,16 @@ TEST_F(GrowingCopyTest, ReplacedOrChangedFilesStartTheCopyOver) {
          t.dir.write("new.log", log_bytes(9000, 'b'));
          ASSERT_EQ(rename(t.dir.file("new.log").c_str(), t.src.c_str()), 0);
        }},
+      // A new log whose first and last bytes where the copy stopped match
+      // the old one's (a VM log's header is the same at every start):
+      // only the file itself tells it from the old one grown.
+      {"source replaced by a new file that differs only between the samples",
+       [&before](GrowingCopyTest& t) {
+         std::string text = before;
+         text[text.size() / 2] = '#';
+         t.dir.write("new.log", text + "more\n");
+         ASSERT_EQ(rename(t.dir.file("new.log").c_str(), t.src.c_str()), 0);
+       }},
       {"source cut short in place",
        [](GrowingCopyTest& t) { ASSERT_EQ(truncate(t.src.c_str(), 1000), 0); }},
       {"source rewritten in place with a new start, longer",

@@ -58,11 +58,13 @@ struct FAKE_VM_PORT : VM_PORT {
   }
   int pause() override {
     calls.push_back("pause");
+    if (on_pause_or_resume) on_pause_or_resume();
     if (pause_result == 0) vm.suspended = true;
     return pause_result;
   }
   int resume() override {
     calls.push_back("resume");
+    if (on_pause_or_resume) on_pause_or_resume();
     if (resume_result == 0) vm.suspended = false;
     return resume_result;
   }
@@ -90,7 +92,10 @@ struct FAKE_VM_PORT : VM_PORT {
     return 0;
   }
   bool is_guest_out_of_memory() override { return guest_out_of_memory; }
-  bool is_host_out_of_memory() override { return host_out_of_memory; }
+  bool is_host_out_of_memory() override {
+    if (on_pause_or_resume) on_pause_or_resume();
+    return host_out_of_memory;
+  }
   bool is_vm_extensions_unsupported() override { return extensions_unsupported; }
   bool is_vm_extensions_in_use() override { return extensions_in_use; }
   bool is_vm_extensions_disabled() override { return extensions_disabled; }
@@ -161,6 +166,9 @@ struct FAKE_VM_PORT : VM_PORT {
   std::function<void(VBOX_MACHINE&)> on_run;  // sees the machine as run gets it
   std::function<void()> on_snapshot;  // runs while the snapshot is taken
   std::function<void()> on_poweroff;  // runs while the VM is powered off
+  // Runs while the VM is paused or resumed, or its log is searched for the
+  // host's lack of memory: a request arriving in those steps.
+  std::function<void()> on_pause_or_resume;
   std::function<void(FAKE_VM_PORT&)> on_refresh_vm_log;
   int pause_result = 0;
   int resume_result = 0;

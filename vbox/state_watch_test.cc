@@ -104,7 +104,7 @@ struct WatchTest : ::testing::Test, VM_FIXTURE {
   // One pass's look, a second after the last; the showvminfo runs it made
   // and what it logged.
   int look(std::string* log = nullptr) {
-    clock.now += 1;
+    clock.advance(1);
     int before = runner.count("showvminfo");
     CAPTURED_LOG capture;
     vm.watch_vm_state(true);
@@ -319,6 +319,16 @@ TEST_F(WatchTest, ALogThatDoesNotReadWellIsPolledEveryPassUntilItDoes) {
          std::string tmp = t.dir.file("corvane_wu_1/Logs/new.log");
          FILE* f = fopen(tmp.c_str(), "w");
          fputs("00:00:00.000100 Process ID: 4242\n00:00:00.2 more\n", f);
+         fclose(f);
+         rename(tmp.c_str(), t.dir.file(kLog).c_str());
+       },
+       1},
+      // A new VM process has begun its log and not written to it yet:
+      // nothing was copied, and only the file itself shows the change.
+      {"replaced by a new, empty file",
+       [](WatchTest& t) {
+         std::string tmp = t.dir.file("corvane_wu_1/Logs/new.log");
+         FILE* f = fopen(tmp.c_str(), "w");
          fclose(f);
          rename(tmp.c_str(), t.dir.file(kLog).c_str());
        },

@@ -25,6 +25,7 @@
 #include "vbox/vbm_command.h"
 #include "vbox/vm_log_scan.h"
 #include "vbox/version_profile.h"
+#include "vbox/vm_process.h"
 
 struct APP_INIT_DATA;
 
@@ -267,9 +268,19 @@ class VBOX_MACHINE {
   // outlive the task. The wait for the power-off stops at the command
   // watch's cut-off too.
   int poweroff();
-  // Ends the process vm_pid names, when it is alive: SIGTERM, then SIGKILL
-  // when it has not ended within 5 s; at most about 10 s.
+  // Ends the process vm_pid names, when it is alive and is this start's VM
+  // process (checked before each signal; one that fails the check is never
+  // signalled, with a log line): SIGTERM, then SIGKILL when it has not
+  // ended within 5 s; at most 10 s, and once.
   void end_vm_process();
+  // Takes vm_pid from the VM log of this process's start of the VM, when
+  // that log names one; true when vm_pid is known.
+  bool learn_vm_pid();
+  // vm_pid passes is_vm_process_of_start (vbox/vm_process.h); when it does
+  // not, the log says why.
+  bool vm_process_may_be_signalled();
+  // The VM log VirtualBox writes for the VM (not the slot's copy).
+  std::string vm_log_source_path() const;
   int pause();
   int resume();
   // Pauses the VM, takes the snapshot "tarvo_<whole seconds>", resumes it
@@ -393,6 +404,13 @@ class VBOX_MACHINE {
   int vm_pid = 0;
   // What the last startvm printed, for the recognisers.
   std::string start_output;
+  // This process's start of the VM: vm_pid is taken only from the VM log
+  // that start wrote, and signalled only while it names that start's
+  // process.
+  VM_START_RECORD vm_start;
+  // A VM process that outlived SIGKILL (stuck in the kernel): ending it is
+  // not tried again, so the way out pays its grace once.
+  int vm_pid_not_ended = 0;
   // The note that a running VM's adapter speed cannot change was logged.
   bool adapter_speed_note_logged = false;
   // Where the slot's copies of the VM and service logs stand, so that a

@@ -63,14 +63,28 @@ bool has_code(const std::string& text, const char* code) {
   return false;
 }
 
-// The "Power up failed (vrc=..." lines of a VM log, joined.
+// The lines of a VM log that VirtualBox wrote itself: a guest's text
+// must never pass for a status of VirtualBox's.
+std::string own_lines(const std::string& log) {
+  std::string lines;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    if (!vm_log_line_is_guests(log.data() + at, end - at)) lines.append(log, at, end - at);
+    at = end;
+  }
+  return lines;
+}
+
+// The "Power up failed (vrc=..." lines of VirtualBox's own, joined.
 std::string power_up_failed_lines(const std::string& log) {
+  std::string own = own_lines(log);
   std::string lines;
   size_t at = 0;
-  while ((at = log.find("Power up failed", at)) != std::string::npos) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    lines.append(log, at, end - at).push_back('\n');
+  while ((at = own.find("Power up failed", at)) != std::string::npos) {
+    size_t end = own.find('\n', at);
+    if (end == std::string::npos) end = own.size();
+    lines.append(own, at, end - at).push_back('\n');
     at = end;
   }
   return lines;
@@ -373,8 +387,9 @@ std::string VBOX_MACHINE::vm_extensions_in_use_status() {
   constexpr size_t n = sizeof kExtensionsInUse / sizeof *kExtensionsInUse;
   const char* name = first_name_in(start_output, kExtensionsInUse, n);
   if (!name) name = first_name_in(power_up_failed_lines(vm_log), kExtensionsInUse, n);
-  if (!name && contains(vm_log, "VERR_VMX_IN_VMX_ROOT_MODE")) name = "VERR_VMX_IN_VMX_ROOT_MODE";
-  if (!name && contains(vm_log, "VERR_SVM_IN_USE")) name = "VERR_SVM_IN_USE";
+  std::string own = name ? std::string() : own_lines(vm_log);
+  if (!name && contains(own, "VERR_VMX_IN_VMX_ROOT_MODE")) name = "VERR_VMX_IN_VMX_ROOT_MODE";
+  if (!name && contains(own, "VERR_SVM_IN_USE")) name = "VERR_SVM_IN_USE";
   return name ? name : "";
 }
 
@@ -387,7 +402,8 @@ std::string VBOX_MACHINE::vm_extensions_in_use_advice() {
 bool VBOX_MACHINE::is_kernel_driver_unusable() {
   // A vboxdrv left from before an update lacks what the new ring-0 code
   // imports; -1908 is the driver missing altogether.
-  for (const std::string* text : {&start_output, &vm_log}) {
+  const std::string own = own_lines(vm_log);
+  for (const std::string* text : {static_cast<const std::string*>(&start_output), &own}) {
     if (contains(*text, "VERR_SYMBOL_NOT_FOUND") && contains(*text, "SUPR0EnableHwvirt")) return true;
     if (has_code(*text, "rc=-1908") || contains(*text, "VERR_VM_DRIVER_NOT_ACCESSIBLE") ||
         contains(*text, "VERR_VM_DRIVER_NOT_INSTALLED")) {
@@ -408,7 +424,9 @@ void VBOX_MACHINE::confirm_remote_desktop() {
                     false) != 0) {
     return;
   }
-  if (!contains(log, "VRDE: VirtualBox Remote Desktop Extension is not available.")) return;
+  if (!contains(own_lines(log), "VRDE: VirtualBox Remote Desktop Extension is not available.")) {
+    return;
+  }
   log_line("NOTE: VirtualBox reports that its remote-desktop server is not available; no remote "
            "desktop port is published for this VM.\n");
   rd_host_port = 0;
