@@ -2,8 +2,11 @@
 // start-up sequence, then hands over to the supervision loop.
 #include <cstdio>
 
+#include "driver/command_line.h"
 #include "driver/driver_state.h"
+#include "driver/hypervisor_port.h"
 #include "driver/program_info.h"
+#include "driver/qemu_port.h"
 #include "driver/requests.h"
 #include "driver/runtime_port.h"
 #include "driver/startup.h"
@@ -29,7 +32,13 @@ int main(int argc, char** argv) {
   install_stop_signal_handlers();
   watch_requests(&runtime);
   VBOX_MACHINE machine;
-  VBOX_MACHINE_PORT vm(machine);
+  // The hypervisor is chosen when start-up initialises the port.
+  COMMAND_LINE options;
+  parse_command_line(argc, argv, options, machine);
+  VBOX_MACHINE_PORT vbox(machine);
+  QEMU_MACHINE qemu_machine(machine);
+  QEMU_MACHINE_PORT qemu(qemu_machine);
+  HYPERVISOR_PORT vm(options.hypervisor, vbox, qemu, system_host_look());
   APP_INIT_DATA aid;
   DRIVER_STATE state;
 

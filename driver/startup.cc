@@ -23,6 +23,7 @@
 #include "driver/stop_signals.h"
 #include "driver/throttles.h"
 #include "driver/vm_port.h"
+#include "qemu/qemu_machine.h"
 #include "support/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "runtime/runtime_state.h"
@@ -48,6 +49,14 @@ void log_block(const char* message) {
   fprintf(stderr, "%s\n%s", timestamp_prefix(prefix, sizeof prefix), message);
 }
 
+const char kExtensionsInUseMessage[] =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+    "acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char kExtensionsInUseReason[] = "Forign VM Hypervisor locked hardware acceleration features.";
+
+}  // namespace
+
 std::string extensions_disabled_message() {
   std::string text =
       "   NOTE: TARVO has detected that your computer's processor supports hardware acceleration "
@@ -64,14 +73,6 @@ std::string extensions_disabled_message() {
   text += "\n    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
   return text;
 }
-
-const char kExtensionsInUseMessage[] =
-    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
-    "acceleration\n"
-    "    for virtual machines feature in exclusive mode.\n";
-const char kExtensionsInUseReason[] = "Forign VM Hypervisor locked hardware acceleration features.";
-
-}  // namespace
 
 RUNTIME_OPTIONS driver_runtime_options(double trickle_period) {
   RUNTIME_OPTIONS options;
@@ -382,6 +383,12 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
         "    operation and this job cannot be recovered.\n";
     code = ERR_EXEC;
     clean_up = false;
+  } else if (code == kQemuNoUsableAccelerator) {
+    // KVM failed the guest's start and software emulation is not allowed:
+    // another host, or this one mended, may run the task.
+    message = extensions_disabled_message();
+    permanent = false;
+    reason = "No usable hypervisor: KVM does not work on this host.";
   } else if (vm.is_vm_extensions_disabled()) {
     message = extensions_disabled_message();
     code = ERR_EXEC;

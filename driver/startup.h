@@ -39,6 +39,8 @@ int checkpoint_offset(int random_value);
 bool incompatible_virtualbox(const VBOX_PROFILE& profile);
 // vm_cpu_count from "--nthreads" and the init data's ncpus.
 std::string vm_cpu_count_for(double nthreads, double ncpus);
+// The advice given when the processor's virtualisation cannot be used.
+std::string extensions_disabled_message();
 
 struct STARTUP {
   STARTUP(RUNTIME_PORT& runtime_port, VM_PORT& vm_port, APP_INIT_DATA& init_data,
