@@ -68,7 +68,8 @@ TEST(ProgramInfo, HelpListsEveryOptionOnceOnItsOwnLine) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(0u, lines[0].rfind("usage: corvane ", 0)) << lines[0];
   for (const char* option :
-       {"--trickle", "--nthreads", "--vmimage", "--register_only", "--version", "--help"}) {
+       {"--trickle", "--nthreads", "--vmimage", "--register_only", "--hypervisor", "--version",
+        "--help"}) {
     SCOPED_TRACE(option);
     int starting = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -77,7 +78,7 @@ TEST(ProgramInfo, HelpListsEveryOptionOnceOnItsOwnLine) {
     }
     EXPECT_EQ(1, starting);
   }
-  EXPECT_EQ(7u, lines.size());
+  EXPECT_EQ(9u, lines.size());
 }
 
 TEST(ProgramVersion, OneLineWithTheVersionAndTheCommit) {
