@@ -416,8 +416,11 @@ TEST_F(RunControlTest, StartAgainWithoutRemoteDesktopWhenItsProviderFails) {
     SCOPED_COMMAND_RUNNER use(&fresh);
     const std::string header = "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: 4242\n";
     fresh.reply_once("startvm", row.first_output);
-    // The second VM process writes a log of its own.
+    // The second VM process begins a log of its own, the first one's moved
+    // aside as VirtualBox does.
     fresh.reply("startvm", row.second_fails ? kFailure : "").action = [&] {
+      rename(dir.file("corvane_wu_1/Logs/VBox.log").c_str(),
+             dir.file("corvane_wu_1/Logs/VBox.log.1").c_str());
       dir.write("corvane_wu_1/Logs/VBox.log", header);
     };
     dir.write("corvane_wu_1/Logs/VBox.log", header + row.log_extra);
