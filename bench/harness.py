@@ -276,6 +276,10 @@ class Slot:
         env["VBOX_USER_HOME"] = self.home
         env["HOME"] = self.user
         env["LC_ALL"] = "C"
+        # An empty host root: the benchmark machine's own KVM never decides.
+        host = os.path.join(self.root, "host")
+        os.makedirs(host, exist_ok=True)
+        env["CORVANE_HOST_ROOT"] = host
         return env
 
 

@@ -1,22 +1,43 @@
 // Reading the job's own progress figure. The file usually lives in the
-// shared directory, where the guest may put anything in its place: it is
-// read like the trigger files (no link followed, no blocking open, regular
-// files only), and only its last bytes.
+// shared directory, where the guest may put anything in its place: there it
+// is read like the trigger files (beneath the directory, no link followed
+// on the way, no blocking open, one regular file of one name); elsewhere no
+// link is followed at its last component. Only its last bytes are read.
 #include "driver/fraction_done_file.h"
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "driver/shared_files.h"
 #include "support/regular_file.h"
 #include "vbox/vbox_machine.h"
 
-void read_fraction_done_file(double& fraction, const VBOX_MACHINE& vm) {
-  std::string tail;
-  if (read_regular_file(vm.fraction_done_filename.c_str(), LINKS::REFUSE, kFractionDoneTail,
-                        true, tail) != 0) {
-    return;
+namespace {
+
+int read_tail(const std::string& path, SHARED_REFUSALS& refusals, std::string& tail) {
+  std::string below;
+  if (!path_in_shared(path, below)) {
+    return read_regular_file(path.c_str(), LINKS::REFUSE, kFractionDoneTail, true, tail);
   }
+  int fd;
+  if (open_shared_file(below, "fraction-done file", refusals, fd) != BENEATH::OK) return -1;
+  int retval = read_open_file(fd, kFractionDoneTail, true, tail);
+  close(fd);
+  return retval;
+}
+
+}  // namespace
+
+void read_fraction_done_file(double& fraction, const VBOX_MACHINE& vm) {
+  read_fraction_done_file(fraction, vm, process_shared_refusals());
+}
+
+void read_fraction_done_file(double& fraction, const VBOX_MACHINE& vm, SHARED_REFUSALS& refusals) {
+  std::string tail;
+  if (read_tail(vm.fraction_done_filename, refusals, tail) != 0) return;
   double value = 0;
   size_t start = 0;
   while (start < tail.size()) {

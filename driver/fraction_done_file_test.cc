@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/shared_files.h"
 #include "testlib/huge_file.h"
 #include "testlib/temp_dir.h"
 #include "vbox/vbox_machine.h"
@@ -100,6 +101,54 @@ TEST(FractionDoneFileTest, WhatTheGuestPutsInItsPlaceNeitherBlocksNorSpins) {
   read_fraction_done_file(fraction, vm);
   EXPECT_DOUBLE_EQ(0.75, fraction);
   alarm(0);
+}
+
+TEST(FractionDoneFileTest, AHostFileIsNeverReadThroughTheSharedDirectory) {
+  TEMP_DIR dir;
+  SCOPED_CHDIR cd(dir.path());
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  ASSERT_EQ(mkdir("host", 0755), 0);
+  dir.write("host/progress.txt", "0.9\n");
+  // A directory link: the file at the end is a plain host file, only the
+  // path passes through the link.
+  ASSERT_EQ(symlink("../host", "shared/out"), 0);
+  ASSERT_EQ(mkdir("shared/sub", 0755), 0);
+  ASSERT_EQ(link("host/progress.txt", "shared/sub/progress.txt"), 0);
+  struct ROW {
+    const char* path;
+    const char* logged;
+  };
+  const ROW rows[] = {
+      {"shared/out/progress.txt",
+       " NOTE: ignoring the fraction-done file 'out/progress.txt' in the shared directory: it is a "
+       "symbolic link or its path passes through one.\n"},
+      {"./shared//out/progress.txt", "'out/progress.txt'"},
+      {"shared/sub/progress.txt",
+       " NOTE: ignoring the fraction-done file 'sub/progress.txt' in the shared directory: it has "
+       "more than one name (a hard link).\n"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.path);
+    SHARED_REFUSALS refusals;
+    VBOX_MACHINE vm;
+    vm.fraction_done_filename = row.path;
+    double fraction = 0.42;
+    ::testing::internal::CaptureStderr();
+    for (int pass = 0; pass < 3; ++pass) read_fraction_done_file(fraction, vm, refusals);
+    std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(0.42, fraction);
+    size_t at = text.find(row.logged);
+    EXPECT_NE(std::string::npos, at) << text;
+    EXPECT_EQ(std::string::npos, text.find(row.logged, at + 1)) << "logged on every pass";
+  }
+  // The guest's own file in a real directory is read.
+  ASSERT_EQ(unlink("shared/sub/progress.txt"), 0);
+  dir.write("shared/sub/progress.txt", "0.3\n");
+  VBOX_MACHINE vm;
+  vm.fraction_done_filename = "shared/sub/progress.txt";
+  double fraction = 0;
+  read_fraction_done_file(fraction, vm);
+  EXPECT_DOUBLE_EQ(0.3, fraction);
 }
 
 }  // namespace

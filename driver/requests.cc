@@ -26,7 +26,16 @@ bool request_pending(RUNTIME_PORT& runtime) {
 
 double REQUEST_WATCH::cut_off() {
   if (!request_pending(runtime)) return 0;
-  if (first_seen == 0) first_seen = wall_time();
+  if (first_seen == 0) {
+    // Dated from when the runtime or the signal handler recorded it, which
+    // may be well before this look (the main thread may have been pausing
+    // between retries); a request not dated there is dated now.
+    double now = monotonic_time();
+    double recorded = runtime.status().request_time.load();
+    double signalled = stop_signal_time();
+    if (signalled > 0 && (recorded <= 0 || signalled < recorded)) recorded = signalled;
+    first_seen = recorded > 0 && recorded < now ? recorded : now;
+  }
   if (leave_start > 0) {
     return (first_seen > leave_start ? first_seen : leave_start) +
            kLeavingCommandSeconds * time_limit_stretch();
@@ -35,7 +44,7 @@ double REQUEST_WATCH::cut_off() {
 }
 
 void REQUEST_WATCH::start_leaving() {
-  if (leave_start == 0) leave_start = wall_time();
+  if (leave_start == 0) leave_start = monotonic_time();
 }
 
 void task_ending() {
@@ -47,6 +56,23 @@ void watch_requests(RUNTIME_PORT* runtime) {
   delete installed_watch;
   installed_watch = runtime ? new REQUEST_WATCH(*runtime) : nullptr;
   set_command_watch(installed_watch);
+}
+
+namespace {
+
+STEP leave_for_abort_now(RUNTIME_PORT& runtime, VM_PORT& vm) {
+  vm.restore_process_priority();
+  vm.tear_down();
+  vm.report_vm_logs(true);
+  return finish_task(runtime, kExitAborted);
+}
+
+}  // namespace
+
+STEP leave_for_abort(RUNTIME_PORT& runtime, VM_PORT& vm) {
+  if (!runtime.status().abort_requested) return STEP::CONTINUE;
+  task_ending();
+  return leave_for_abort_now(runtime, vm);
 }
 
 STEP leave_for_request(RUNTIME_PORT& runtime, VM_PORT& vm) {

@@ -1,8 +1,9 @@
 // Acting on the requests that end the task from outside: the client's quit
 // and abort, the loss of the client, and a stop signal. Whatever VBoxManage
 // does, once a request is pending the process ends within a bound: a
-// command under way gets kRequestGraceSeconds more (not its whole limit),
-// then the request's own path runs, whose commands together get
+// command under way (or a pause between commands) ends kRequestGraceSeconds
+// after the request was recorded (not at its whole limit), then the
+// request's own path runs, whose commands together get
 // kLeavingCommandSeconds; a VM that VirtualBox could not power off in that
 // time is ended through its process id (vbox/run_control.cc). The README
 // gives the whole bound.
@@ -22,8 +23,9 @@ constexpr double kRequestGraceSeconds = 5;
 constexpr double kLeavingCommandSeconds = 60;
 
 // The command watch over one runtime's requests: no cut-off while there is
-// no request. Once one is pending: kRequestGraceSeconds after it was first
-// seen, or, when the task is already on its way out (the request's own path
+// no request. Once one is pending: kRequestGraceSeconds after it was
+// recorded (the runtime's request time, the stop signal's, or else the
+// first look that saw it), or, when the task is already on its way out (the request's own path
 // or any other ending), kLeavingCommandSeconds after the later of that way's
 // start and the request. An ending without a request is never hurried.
 struct REQUEST_WATCH : COMMAND_WATCH {
@@ -33,8 +35,8 @@ struct REQUEST_WATCH : COMMAND_WATCH {
   void start_leaving();
 
   RUNTIME_PORT& runtime;
-  double first_seen = 0;   // wall-clock time, 0 until a request is seen
-  double leave_start = 0;  // wall-clock time, 0 until the way out began
+  double first_seen = 0;   // monotonic time the request was recorded, 0 until seen
+  double leave_start = 0;  // monotonic time, 0 until the way out began
 };
 
 // A quit, an abort, a lost client or a stop signal is pending.
@@ -53,5 +55,11 @@ void task_ending();
 // abort removes the VM, reports its logs and finishes with 194. ENDED, or
 // CONTINUE when nothing is pending.
 STEP leave_for_request(RUNTIME_PORT& runtime, VM_PORT& vm);
+
+// For an ending that would keep the VM for a later start (a temporary
+// exit) or give the VM's own status: when an abort is pending, the abort's
+// path instead (the VM removed, 194), so that an abort that arrives during
+// any step still ends as an abort. CONTINUE when none is pending.
+STEP leave_for_abort(RUNTIME_PORT& runtime, VM_PORT& vm);
 
 #endif  // CORVANE_DRIVER_REQUESTS_H_

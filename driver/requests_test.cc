@@ -4,8 +4,15 @@
 #include "driver/requests.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -14,6 +21,7 @@
 #include "driver/supervision_loop.h"
 #include "support/error_codes.h"
 #include "testlib/driver_fixture.h"
+#include "testlib/run_in_child.h"
 
 namespace {
 
@@ -38,7 +46,7 @@ TEST_F(RequestsTest, WatchGivesAGraceOnceARequestIsSeenThenTheLeavingTime) {
   clock.advance(100);
   EXPECT_EQ(watch.cut_off(), 0);
 
-  double seen = clock.now;
+  double seen = clock.steady;
   runtime.flags.quit_requested = 1;
   EXPECT_EQ(watch.cut_off(), seen + kRequestGraceSeconds);
   // The grace runs from the first look, not from every look.
@@ -46,12 +54,30 @@ TEST_F(RequestsTest, WatchGivesAGraceOnceARequestIsSeenThenTheLeavingTime) {
   EXPECT_EQ(watch.cut_off(), seen + kRequestGraceSeconds);
 
   clock.advance(10);
-  double leaving = clock.now;
+  double leaving = clock.steady;
   watch.start_leaving();
   EXPECT_EQ(watch.cut_off(), leaving + kLeavingCommandSeconds);
   clock.advance(1);
   watch.start_leaving();
   EXPECT_EQ(watch.cut_off(), leaving + kLeavingCommandSeconds);
+}
+
+TEST_F(RequestsTest, GraceIsFiveSecondsFromWhenTheRequestWasRecorded) {
+  // The runtime recorded the quit while the main thread paused between two
+  // attempts of a command; the first look comes 3 s later. The grace runs
+  // from the recording, not from that look.
+  REQUEST_WATCH watch(runtime);
+  double recorded = clock.steady;
+  runtime.flags.request_time = recorded;
+  runtime.flags.quit_requested = 1;
+  clock.advance(3);
+  EXPECT_EQ(watch.cut_off(), recorded + 5);
+  watch.start_leaving();
+  EXPECT_EQ(watch.cut_off(), clock.steady + 60);
+  // A request the runtime did not date is dated by the first look.
+  REQUEST_WATCH undated(runtime);
+  runtime.flags.request_time = 0;
+  EXPECT_EQ(undated.cut_off(), clock.steady + 5);
 }
 
 TEST_F(RequestsTest, EndingUnderWayIsBoundedNotCutShortByALateRequest) {
@@ -62,7 +88,7 @@ TEST_F(RequestsTest, EndingUnderWayIsBoundedNotCutShortByALateRequest) {
   watch.start_leaving();
   clock.advance(500);
   EXPECT_EQ(watch.cut_off(), 0);
-  double seen = clock.now;
+  double seen = clock.steady;
   runtime.flags.abort_requested = 1;
   EXPECT_EQ(watch.cut_off(), seen + kLeavingCommandSeconds);
 }
@@ -90,7 +116,7 @@ TEST_F(RequestsTest, EveryKindOfRequestStartsTheGrace) {
     REQUEST_WATCH watch(runtime);
     bool expected = row.flag != &RUNTIME_STATUS::suspended;
     EXPECT_EQ(request_pending(runtime), expected);
-    EXPECT_EQ(watch.cut_off(), expected ? clock.now + kRequestGraceSeconds : 0);
+    EXPECT_EQ(watch.cut_off(), expected ? clock.steady + kRequestGraceSeconds : 0);
   }
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
@@ -127,6 +153,73 @@ TEST_F(RequestsTest, StopSignalsLeaveAsAQuitAndAreNamed) {
   signal(SIGHUP, SIG_DFL);
 }
 
+// The state letter of a thread of this process ('S' while it sleeps in a
+// call), 0 when it cannot be read.
+char thread_state(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* f = fopen(path, "r");
+  if (!f) return 0;
+  char text[512];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = 0;
+  const char* close = strrchr(text, ')');
+  return close && close[1] == ' ' ? close[2] : 0;
+}
+
+TEST_F(RequestsTest, StopSignalsDoNotCutShortACallUnderWay) {
+  // The main thread may be in any call when the signal comes (reading a
+  // command's output, waiting for a lock): the call carries on, so that
+  // nothing fails only because the signal came.
+  int status = run_in_child([] {
+    if (install_stop_signal_handlers() != 0) return 10;
+    int fds[2];
+    if (pipe(fds) != 0) return 11;
+    pthread_t main_thread = pthread_self();
+    pid_t main_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::thread helper([&] {
+      for (int i = 0; i < 5000 && thread_state(main_tid) != 'S'; ++i) usleep(1000);
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        pthread_kill(main_thread, sig);
+        usleep(20000);
+      }
+      if (write(fds[1], "x", 1) != 1) _exit(12);
+    });
+    char c = 0;
+    ssize_t n = read(fds[0], &c, 1);
+    int read_errno = errno;
+    helper.join();
+    if (n == 1 && c == 'x' && stop_signal_received() == SIGTERM) return 0;
+    return read_errno == EINTR ? 1 : 2;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read was cut short by the signal";
+}
+
+TEST_F(RequestsTest, AStopSignalIsDatedWhenItArrives) {
+  // The handler dates the signal on the system's monotonic clock, so that
+  // the grace runs from its arrival even while the main thread sleeps; a
+  // test's clock is not read there (its lock is no place for a handler).
+  int status = run_in_child([] {
+    set_clock(nullptr);
+    if (install_stop_signal_handlers() != 0) return 10;
+    clear_stop_signal();
+    double before = monotonic_time();
+    raise(SIGTERM);
+    double at = stop_signal_time();
+    if (!(at >= before && at <= monotonic_time())) return 1;
+    FAKE_CLOCK fake;
+    set_clock(&fake);
+    clear_stop_signal();
+    raise(SIGINT);
+    if (stop_signal_time() != 0 || stop_signal_received() != SIGINT) return 2;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(RequestsTest, HangUpIsReportedAndOtherwiseIgnored) {
   ASSERT_EQ(install_stop_signal_handlers(), 0);
   clear_stop_signal();
@@ -146,7 +239,7 @@ TEST_F(RequestsTest, HangUpIsReportedAndOtherwiseIgnored) {
 TEST_F(RequestsTest, LeavingGivesTheRequestsPathItsOwnTimeForCommands) {
   watch_requests(&runtime);
   runtime.flags.quit_requested = 1;
-  double started = clock.now;
+  double started = clock.steady;
   // Past the grace: commands would not run any more.
   EXPECT_EQ(command_cut_off(), started + kRequestGraceSeconds);
   clock.advance(kRequestGraceSeconds + 1);
@@ -154,7 +247,7 @@ TEST_F(RequestsTest, LeavingGivesTheRequestsPathItsOwnTimeForCommands) {
   double during_poweroff = 0;
   vm.on_poweroff = [&] { during_poweroff = command_cut_off(); };
   ASSERT_EQ(leave(), STEP::ENDED);
-  EXPECT_EQ(during_poweroff, clock.now + kLeavingCommandSeconds);
+  EXPECT_EQ(during_poweroff, clock.steady + kLeavingCommandSeconds);
 }
 
 TEST_F(RequestsTest, VmThatLooksOffIsLookedAtOnceMoreBeforeThePowerOff) {
@@ -233,30 +326,55 @@ TEST_F(RequestsTest, SnapshotTakenBeforeItsPruningWasCutShortIsTheCheckpoint) {
   EXPECT_EQ(dir.read("vbox_checkpoint.txt").substr(0, 21), "600.000000 42.000000 ") << log;
 }
 
-TEST_F(RequestsTest, SnapshotThatFailsWithinTheGraceIsTheSnapshotsOwnFailure) {
-  // Nothing was cut short: the failed snapshot ends the task the way it
-  // always does, whatever request came meanwhile.
-  SUPERVISION_LOOP loop{runtime, vm, aid, state};
-  runtime.due_answer = 1;
-  state.elapsed_time = 600;
-  state.random_checkpoint_offset = 0;
-  vm.snapshot_result = -5;
-  watch_requests(&runtime);
-  vm.on_snapshot = [this] {
-    runtime.flags.abort_requested = 1;
-    command_cut_off();
-    clock.advance(1);
+TEST_F(RequestsTest, SnapshotThatFailsWithinTheGraceIsTheSnapshotsOwnFailureButAnAbortStillRemovesTheVm) {
+  // Nothing was cut short: the failed snapshot is logged as its own
+  // failure. A quit then leaves as the failure does (a temporary exit); an
+  // abort ends as an abort, since a VM kept for a restart that never comes
+  // would outlive its task.
+  struct ROW {
+    const char* name;
+    std::atomic<int> RUNTIME_STATUS::*flag;
+    FAKE_RUNTIME_PORT::END_KIND end;
+    int tear_downs;
   };
-  ::testing::internal::CaptureStderr();
-  STEP step = loop.pass();
-  log += ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(step, STEP::ENDED);
-  EXPECT_TRUE(logged("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
-                     "(-5)\n"))
-      << log;
-  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
-  EXPECT_EQ("VM job unmanageable, restarting later.", runtime.reason);
-  EXPECT_EQ(0, vm.count("tear_down"));
+  const ROW rows[] = {
+      {"quit", &RUNTIME_STATUS::quit_requested, FAKE_RUNTIME_PORT::TEMPORARY_EXIT, 0},
+      {"abort", &RUNTIME_STATUS::abort_requested, FAKE_RUNTIME_PORT::FINISH, 1},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime.flags.clear();
+    runtime.end_kind = FAKE_RUNTIME_PORT::NONE;
+    vm.calls.clear();
+    vm.vm.online = true;
+    log.clear();
+    SUPERVISION_LOOP loop{runtime, vm, aid, state};
+    runtime.due_answer = 1;
+    state.elapsed_time = 600;
+    state.last_checkpoint_time = 0;
+    state.random_checkpoint_offset = 0;
+    vm.snapshot_result = -5;
+    watch_requests(&runtime);
+    vm.on_snapshot = [this, &row] {
+      runtime.flags.*row.flag = 1;
+      command_cut_off();
+      clock.advance(1);
+    };
+    ::testing::internal::CaptureStderr();
+    STEP step = loop.pass();
+    log += ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(step, STEP::ENDED);
+    EXPECT_TRUE(logged("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
+                       "(-5)\n"))
+        << log;
+    EXPECT_EQ(row.end, runtime.end_kind);
+    if (row.end == FAKE_RUNTIME_PORT::FINISH) {
+      EXPECT_EQ(kExitAborted, runtime.end_status);
+    } else {
+      EXPECT_EQ("VM job unmanageable, restarting later.", runtime.reason);
+    }
+    EXPECT_EQ(row.tear_downs, vm.count("tear_down"));
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // again later, so that the loop only ever sees a running, online VM.
 #include "driver/startup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "support/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "runtime/runtime_state.h"
+#include "support/beneath_open.h"
 #include "support/clock.h"
 #include "support/error_codes.h"
 #include "support/error_text.h"
@@ -61,6 +64,12 @@ std::string extensions_disabled_message() {
   text += "\n    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
   return text;
 }
+
+const char kExtensionsInUseMessage[] =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+    "acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char kExtensionsInUseReason[] = "Forign VM Hypervisor locked hardware acceleration features.";
 
 }  // namespace
 
@@ -186,6 +195,13 @@ STEP STARTUP::detect_virtualbox_and_check_configuration() {
     log_line("Could not communicate with VM Hypervisor. Rescheduling execution for a later date.\n");
     return restart_later(runtime, state.host_info_message.c_str(), false);
   }
+  // No VM is created where none can start: the task goes the way of a
+  // start that found the extensions taken, with the advice for this host.
+  std::string reason;
+  if (!vm.check_kvm_host(reason)) {
+    log_line("NOTE: %s\n", reason.c_str());
+    return restart_after_pause(kExtensionsInUseMessage, kExtensionsInUseReason, 0);
+  }
   return STEP::CONTINUE;
 }
 
@@ -212,23 +228,25 @@ void STARTUP::make_shared_directory_and_copy_files() {
     int retval = make_directory(kSharedDirectory);
     if (retval) log_line("couldn't created shared directory: %s.\n", error_text(retval));
   }
-  // Copies go only into a real directory, never through a link to one;
+  // Copies go only into a real directory, never through a link to one,
+  // and are made beneath it, so no link the guest left can redirect them;
   // each one left out is a copy that failed.
-  bool have_directory = is_directory(kSharedDirectory);
+  int shared = open_directory_nofollow(kSharedDirectory);
   for (const std::string& name : m.copy_to_shared) {
-    if (!have_directory) {
+    if (shared < 0) {
       log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
       continue;
     }
-    char destination[kPathSize];
-    if (!shared_path(name, destination, sizeof destination)) continue;
-    if (link_exists(destination)) continue;
-    if (copy_file_new(name.c_str(), destination) == 0) {
+    if (check_shared_name(name)) continue;
+    struct stat st;
+    if (fstatat(shared, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (copy_file_new_at(name.c_str(), shared, name.c_str()) == 0) {
       log_line("successfully copied '%s' to the shared directory.\n", name.c_str());
     } else {
       log_line("failed to copy '%s' to the shared directory.\n", name.c_str());
     }
   }
+  if (shared >= 0) close(shared);
 }
 
 void STARTUP::name_vm_and_count_cpus() {
@@ -325,6 +343,9 @@ void STARTUP::take_times_of_restored_snapshot() {
 }
 
 STEP STARTUP::end_task_after_launch_failure(int code) {
+  // An abort that came while the VM was being launched decides, whatever
+  // the launch failed on: the VM is removed and the task ends as aborted.
+  if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
   bool permanent = true;
   bool clean_up = true;
   bool dump_logs = false;
@@ -345,6 +366,15 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
   } else if (code == ERR_INVALID_PARAM) {
     permanent = false;
     reason = "Please upgrade TARVO to the latest version.";
+  } else if (code == ERR_TIMEOUT) {
+    // A command that ran out of time says nothing about the VM or its
+    // disk, which hold the task's progress: they are kept for the restart.
+    message =
+        "   NOTE: VirtualBox did not complete the start of the VM in time.\n"
+        "    This might be a temporary problem and so this job will be rescheduled for another "
+        "time.\n";
+    permanent = false;
+    reason = "VM Hypervisor did not start the VM in a timely fashion.";
   } else if (code == kVboxRpcUnavailable) {
     message =
         "    VboxSvc crashed while attempting to restore the current snapshot.  This is a "
@@ -363,12 +393,18 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
         "required feature.\n"
         "    Please report this issue to the project so that it can be addresssed.\n";
   } else if (vm.is_vm_extensions_in_use()) {
-    message =
-        "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
-        "acceleration\n"
-        "    for virtual machines feature in exclusive mode.\n";
+    std::string advice = vm.vm_extensions_in_use_advice();
+    if (!advice.empty()) log_line("NOTE: %s\n", advice.c_str());
+    message = kExtensionsInUseMessage;
     permanent = false;
-    reason = "Forign VM Hypervisor locked hardware acceleration features.";
+    reason = kExtensionsInUseReason;
+  } else if (vm.is_kernel_driver_unusable()) {
+    message =
+        "   NOTE: The VirtualBox kernel modules do not fit this VirtualBox or this kernel.\n"
+        "    Please reinstall or rebuild them (with VirtualBox's own packages: sudo "
+        "/sbin/vboxconfig).\n";
+    permanent = false;
+    reason = "Please update/recompile VirtualBox kernel drivers.";
   } else if (vm.is_host_out_of_memory()) {
     message =
         "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
@@ -396,9 +432,20 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
     if (dump_logs) vm.report_vm_logs(true);
     return finish_task(runtime, code);
   }
+  return restart_after_pause(message, reason, code);
+}
+
+STEP STARTUP::restart_after_pause(const std::string& message, const char* reason, int code) {
   if (vm.machine().vm_pid) {
     runtime.report_status_full(state.cpu_time, state.last_checkpoint_time, state.fraction_done,
                                vm.machine().vm_pid, state.bytes_sent, state.bytes_received);
+    // A start that failed or ran out of time may have left its VM process
+    // running; it must not outlive the task. A VM found running before the
+    // start has had its power-off already.
+    if (code != ERR_NOT_EXITED) {
+      vm.restore_process_priority();
+      vm.poweroff();
+    }
   }
   sleep_seconds(kLaunchRetryPauseSeconds);
   if (!message.empty()) log_block(message.c_str());
@@ -409,10 +456,10 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   VBOX_MACHINE& m = vm.machine();
   // The VM comes up in VirtualBox's time, so a test's stretch of the limits
   // on VBoxManage stretches this wait too.
-  double deadline = wall_time() + kOnlineTimeoutSeconds * time_limit_stretch();
+  double deadline = monotonic_time() + kOnlineTimeoutSeconds * time_limit_stretch();
   bool came_online = false;
   do {
-    double looked_at = wall_time();
+    double looked_at = monotonic_time();
     vm.poll(false);
     // A request waits here no longer than for a command: this wait alone
     // may take 300 s. Within the grace a VM that comes up goes the usual
@@ -424,8 +471,8 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
       came_online = looked_at < deadline;
       break;
     }
-    sleep_seconds(1);
-  } while (wall_time() <= deadline);
+    pause_within_cut_off(1);
+  } while (monotonic_time() <= deadline);
 
   vm.lower_process_priority();
   vm.poll(true);
@@ -438,6 +485,7 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
         "NOTE: VM failed to enter an online state within the timeout period.\n%s   This might be a "
         "temporary problem and so this job will be rescheduled for another time.\n",
         timestamp_prefix(prefix, sizeof prefix));
+    if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
     vm.restore_process_priority();
     vm.poweroff();
     return restart_later(runtime, "VM Hypervisor failed to enter an online state in a timely fashion.",
@@ -448,6 +496,7 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
 
 void STARTUP::send_init_data_publish_addresses_and_save_checkpoint() {
   write_floppy_init_data(aid, vm);
+  vm.confirm_remote_desktop();
   publish_port_forward(vm.machine(), runtime);
   publish_remote_desktop(vm.machine(), runtime);
   save_checkpoint_file(state.elapsed_time, state.cpu_time, vm.machine(), state.fraction_done);

@@ -60,7 +60,8 @@ struct STARTUP {
   void read_command_line_start_runtime_and_pick_offset(int argc, const char* const* argv);
   // Start-up steps 8 to 15: finds VirtualBox, logs what was detected, clears
   // headless for a window, and refuses a sandbox with a window, a broken
-  // VirtualBox version and an unresponsive VirtualBox, in that order.
+  // VirtualBox version, an unresponsive VirtualBox and a host whose KVM
+  // keeps this VirtualBox from starting a VM, in that order.
   STEP detect_virtualbox_and_check_configuration();
   // Start-up steps 16 and 17: the job file, with the shared-directory names
   // that are no plain entry of it dropped, and the checkpoint interval line.
@@ -84,6 +85,11 @@ struct STARTUP {
   // Launch failure handling: ends the task for good or asks to be started
   // again later, by the first matching cause.
   STEP end_task_after_launch_failure(int code);
+  // The temporary end of a failed launch: the VM's process id to the
+  // client when there is one, the pause, the message, the temporary exit.
+  // code is what the launch failed with (0 when none was tried): a VM
+  // process that may have outlived it is powered off first.
+  STEP restart_after_pause(const std::string& message, const char* reason, int code);
   // Start-up step 26: waits up to 300 s for the VM to come online, lowers
   // its priority, and powers it off for a restart later on a time-out.
   STEP wait_for_vm_online_and_lower_priority();

@@ -56,8 +56,9 @@ TEST_F(StartupTest, CleanStartLogsCallsAndHandsOver) {
                 "Detected: Minimum checkpoint interval (600.000000 seconds)\n" + p +
                 "Reporting VM Process ID to TARVO.\n",
             log);
-  EXPECT_EQ((std::vector<std::string>{"initialize", "check_host_info", "run", "poll",
-                                      "lower_process_priority", "poll log"}),
+  EXPECT_EQ((std::vector<std::string>{"initialize", "check_host_info", "check_kvm_host", "run",
+                                      "poll", "lower_process_priority", "poll log",
+                                      "confirm_remote_desktop"}),
             vm.calls);
   EXPECT_EQ(1, runtime.options.is_main_program);
   EXPECT_EQ(1, runtime.options.watch_heartbeat);
@@ -471,6 +472,12 @@ TEST_F(StartupTest, LaunchFailures) {
        "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
        "acceleration\n    for virtual machines feature in exclusive mode.\n",
        "Forign VM Hypervisor locked hardware acceleration features."},
+      {"kernel modules", -1, [](FAKE_VM_PORT& v) { v.kernel_driver_unusable = true; }, true, 0,
+       false, false,
+       "   NOTE: The VirtualBox kernel modules do not fit this VirtualBox or this kernel.\n"
+       "    Please reinstall or rebuild them (with VirtualBox's own packages: sudo "
+       "/sbin/vboxconfig).\n",
+       "Please update/recompile VirtualBox kernel drivers."},
       {"host memory", -1, [](FAKE_VM_PORT& v) { v.host_out_of_memory = true; }, true, 0, false,
        false,
        "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "
@@ -484,6 +491,13 @@ TEST_F(StartupTest, LaunchFailures) {
        "    This might be a temporary problem and so this job will be rescheduled for another "
        "time.\n",
        "VM environment needed to be cleaned up."},
+      // A command that ran out of time is no reason to delete the VM and
+      // its disk, which hold the task's progress.
+      {"time limit", ERR_TIMEOUT, none, true, 0, false, false,
+       "   NOTE: VirtualBox did not complete the start of the VM in time.\n"
+       "    This might be a temporary problem and so this job will be rescheduled for another "
+       "time.\n",
+       "VM Hypervisor did not start the VM in a timely fashion."},
       {"register only", ERR_FOPEN, none, false, ERR_FOPEN, true, true, nullptr, ""},
       {"unexplained", -1, none, false, -1, true, true, nullptr, ""},
   };
@@ -492,7 +506,7 @@ TEST_F(StartupTest, LaunchFailures) {
     runtime = FAKE_RUNTIME_PORT();
     vm.calls.clear();
     vm.extensions_disabled = vm.extensions_unsupported = vm.extensions_in_use = false;
-    vm.host_out_of_memory = false;
+    vm.host_out_of_memory = vm.kernel_driver_unusable = false;
     vm.vm.vm_pid = 0;
     clock.sleeps.clear();
     vm.run_result = row.code;
@@ -523,6 +537,40 @@ TEST_F(StartupTest, LaunchFailures) {
   }
 }
 
+TEST_F(StartupTest, AbortDuringAFailedLaunchEndsAsAnAbortWhateverTheFailure) {
+  // However the launch failed (a temporary failure, a time limit, a
+  // permanent one), the abort that came meanwhile decides: the VM goes and
+  // the task ends with the abort's status.
+  for (int code : std::vector<int>{kSessionLocked, ERR_TIMEOUT, -1}) {
+    SCOPED_TRACE(code);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.calls.clear();
+    vm.run_result = code;
+    vm.on_run = [this](VBOX_MACHINE&) { runtime.flags.abort_requested = 1; };
+    ASSERT_EQ(STEP::ENDED, run());
+    EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+    EXPECT_EQ(kExitAborted, runtime.end_status);
+    EXPECT_EQ(1, vm.count("tear_down"));
+  }
+}
+
+TEST_F(StartupTest, TemporaryLaunchFailureEndsTheVmProcessItLeft) {
+  // The start failed after VirtualBox had launched the VM process, whose id
+  // the start read from its log: the temporary exit does not leave it
+  // running.
+  for (int code : std::vector<int>{kSessionLocked, ERR_TIMEOUT}) {
+    SCOPED_TRACE(code);
+    runtime = FAKE_RUNTIME_PORT();
+    vm.calls.clear();
+    vm.run_result = code;
+    vm.on_run = [](VBOX_MACHINE& m) { m.vm_pid = 4242; };
+    ASSERT_EQ(STEP::ENDED, run());
+    EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+    EXPECT_EQ(1, vm.count("poweroff"));
+    EXPECT_EQ(0, vm.count("tear_down"));
+  }
+}
+
 TEST_F(StartupTest, LaunchFailureIsJudgedOnTheLogWrittenSinceThePowerUp) {
   vm.run_result = -1;
   // The power-up failure shows only in the log read after the launch.
@@ -530,6 +578,38 @@ TEST_F(StartupTest, LaunchFailureIsJudgedOnTheLogWrittenSinceThePowerUp) {
   ASSERT_EQ(STEP::ENDED, run());
   EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
   EXPECT_EQ("Forign VM Hypervisor locked hardware acceleration features.", runtime.reason);
+  EXPECT_EQ(0, vm.count("tear_down"));
+}
+
+// A host whose KVM holds the extensions for good is known before any VM
+// is made: the task takes the way of a start that found them taken.
+TEST_F(StartupTest, KvmHostThatBlocksEveryStartCreatesNoVm) {
+  vm.kvm_reason = "KVM is loaded on kernel 6.14.0 with kvm.enable_virt_at_load=Y, so ...";
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ((std::vector<std::string>{"initialize", "check_host_info", "check_kvm_host"}),
+            vm.calls);
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_EQ(86400, runtime.delay);
+  EXPECT_EQ("Forign VM Hypervisor locked hardware acceleration features.", runtime.reason);
+  EXPECT_EQ((std::vector<double>{5}), clock.sleeps);
+  const std::string p = prefix_at(clock.now);
+  const std::string tail =
+      " NOTE: KVM is loaded on kernel 6.14.0 with kvm.enable_virt_at_load=Y, so ...\n" + p +
+      "\n   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+      "acceleration\n    for virtual machines feature in exclusive mode.\n";
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(tail, log.substr(log.size() - tail.size())) << log;
+}
+
+TEST_F(StartupTest, ExtensionsInUseAfterTheStartLogTheAdvice) {
+  vm.run_result = -1;
+  vm.extensions_in_use = true;
+  vm.extensions_advice = "VERR_SVM_HOST_SVME_NOT_ENABLED: another hypervisor holds AMD-V ...";
+  ASSERT_EQ(STEP::ENDED, run());
+  EXPECT_EQ("Forign VM Hypervisor locked hardware acceleration features.", runtime.reason);
+  EXPECT_NE(std::string::npos,
+            log.find(" NOTE: VERR_SVM_HOST_SVME_NOT_ENABLED: another hypervisor holds AMD-V ...\n"))
+      << log;
   EXPECT_EQ(0, vm.count("tear_down"));
 }
 
@@ -609,6 +689,38 @@ TEST_F(StartupTest, OnlineWait) {
                 std::vector<std::string>(vm.calls.end() - 4, vm.calls.end()));
     }
   }
+}
+
+TEST_F(StartupTest, AbortAsTheOnlineWaitTimesOutEndsAsAnAbort) {
+  // The VM never comes up and the abort arrives at the last look: the task
+  // ends as aborted with the VM removed, not with the wait's temporary exit.
+  vm.vm.online = false;
+  double begin = clock.steady;
+  FAKE_CLOCK* c = &clock;
+  vm.on_poll = [this, c, begin](VBOX_MACHINE&) {
+    if (c->steady - begin >= 299) runtime.flags.abort_requested = 1;
+  };
+  EXPECT_EQ(STEP::ENDED, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+  EXPECT_EQ(kExitAborted, runtime.end_status);
+  EXPECT_EQ(1, vm.count("tear_down"));
+}
+
+TEST_F(StartupTest, OnlineWaitIsNotShortenedByAWallClockStep) {
+  // The wall clock jumps a day ahead at the first look; the VM comes up
+  // ten seconds later, well within the wait.
+  vm.vm.online = false;
+  double begin = clock.steady;
+  FAKE_CLOCK* c = &clock;
+  bool stepped = false;
+  vm.on_poll = [c, begin, &stepped](VBOX_MACHINE& m) {
+    if (!stepped) c->step_wall(86400);
+    stepped = true;
+    m.online = c->steady - begin >= 10;
+  };
+  EXPECT_EQ(STEP::CONTINUE, run());
+  EXPECT_EQ(FAKE_RUNTIME_PORT::NONE, runtime.end_kind);
+  EXPECT_FALSE(logged("NOTE: VM failed to enter an online state within the timeout period.\n"));
 }
 
 // A quit that comes while the VM is brought up is obeyed the usual way when
@@ -771,7 +883,10 @@ TEST_F(StartupTest, SideFilesWrittenOnceOnlineInOrder) {
             "<pf_guest_port>80</pf_guest_port>\n</vbox_job>\n");
   dir.write(kCheckpointFileName, "100 50 52001 5902\n");
   ASSERT_EQ(STEP::CONTINUE, run());
-  EXPECT_EQ("write_floppy", vm.calls.back());
+  // The remote desktop is confirmed before its address is published.
+  ASSERT_GE(vm.calls.size(), 2u);
+  EXPECT_EQ("write_floppy", vm.calls[vm.calls.size() - 2]);
+  EXPECT_EQ("confirm_remote_desktop", vm.calls.back());
   EXPECT_EQ("http://localhost:52001", runtime.web_graphics_url);
   EXPECT_EQ("localhost:5902", runtime.remote_desktop_addr);
   // The port forward is published before the remote desktop.

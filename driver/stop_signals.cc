@@ -8,14 +8,19 @@
 #include <cstring>
 
 #include "runtime/diagnostics.h"
+#include "support/clock.h"
 #include "support/error_codes.h"
 
 namespace {
 
 std::atomic<int> received{0};
+std::atomic<double> received_at{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler stores into it");
+static_assert(std::atomic<double>::is_always_lock_free, "the handler stores into it");
 
 void record_stop_signal(int signal_number) {
+  // The time goes first, so that whoever sees the signal finds its time.
+  if (received.load() == 0) received_at.store(monotonic_time_in_signal_handler());
   int none = 0;
   received.compare_exchange_strong(none, signal_number);
 }
@@ -41,6 +46,8 @@ int install_stop_signal_handlers() {
 
 int stop_signal_received() { return received.load(); }
 
+double stop_signal_time() { return received.load() ? received_at.load() : 0; }
+
 const char* stop_signal_name(int signal_number) {
   switch (signal_number) {
     case SIGTERM: return "SIGTERM";
@@ -49,4 +56,7 @@ const char* stop_signal_name(int signal_number) {
   }
 }
 
-void clear_stop_signal() { received.store(0); }
+void clear_stop_signal() {
+  received.store(0);
+  received_at.store(0);
+}

@@ -15,6 +15,11 @@ int install_stop_signal_handlers();
 // Safe to call from any thread.
 int stop_signal_received();
 
+// When the first stop signal came (support/clock.h's monotonic time), 0
+// when none came or the time could not be read in the handler (a test's
+// clock was installed).
+double stop_signal_time();
+
 // Its name for the log: "SIGTERM", "SIGINT".
 const char* stop_signal_name(int signal_number);
 

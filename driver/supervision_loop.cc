@@ -32,7 +32,7 @@ void SUPERVISION_LOOP::run() {
 }
 
 STEP SUPERVISION_LOOP::pass() {
-  double start = wall_time();
+  double start = monotonic_time();
   ++pass_count;
   // Every pass looks at the VM, but asks VirtualBox for its state only when
   // the VM's process or its log shows a change, after the program's own
@@ -55,7 +55,7 @@ STEP SUPERVISION_LOOP::pass() {
     if (retval == 0) state.report_traffic = false;
   }
 
-  double duration = wall_time() - start;
+  double duration = monotonic_time() - start;
   // A pass the clock ran backwards through, or one longer than a minute
   // (the host slept, or the clock jumped ahead), tells nothing about the
   // time the VM computed: it counts nothing.
@@ -75,12 +75,16 @@ STEP SUPERVISION_LOOP::obey_quit_or_abort() { return leave_for_request(runtime, 
 STEP SUPERVISION_LOOP::end_task_if_vm_stopped_or_out_of_memory() {
   VBOX_MACHINE& m = vm.machine();
   if (!m.online) {
+    // The cause of a stop may lie far back in the log, behind the dumps
+    // VirtualBox writes on its way down.
+    vm.refresh_vm_log();
     if (vm.is_host_out_of_memory()) {
       char prefix[kStringSize];
       log_line(
           "NOTE: VirtualBox has failed to allocate enough memory to continue.\n%s   This might be "
           "a temporary problem and so this job will be rescheduled for another time.\n",
           timestamp_prefix(prefix, sizeof prefix));
+      if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
       vm.restore_process_priority();
       vm.poweroff();
       return restart_later(runtime, "VM Hypervisor was unable to allocate enough memory.", false);
@@ -113,6 +117,7 @@ STEP SUPERVISION_LOOP::pause_or_resume_vm(bool client_suspended) {
       int retval = vm.pause();
       if (retval && vm.is_session_lock_error(retval)) {
         log_line("ERROR: VM task failed to pause, rescheduling task for a later time.\n");
+        if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
         vm.poweroff();
         return restart_later(runtime, kUnmanageable, false);
       }
@@ -123,6 +128,7 @@ STEP SUPERVISION_LOOP::pause_or_resume_vm(bool client_suspended) {
     int retval = vm.resume();
     if (retval && vm.is_session_lock_error(retval)) {
       log_line("ERROR: VM task failed to resume, rescheduling task for a later time.\n");
+      if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
       vm.poweroff();
       return restart_later(runtime, kUnmanageable, false);
     }
@@ -204,6 +210,9 @@ STEP SUPERVISION_LOOP::take_snapshot_when_due() {
   if (retval) {
     log_line("ERROR: Checkpoint maintenance failed, rescheduling task for a later time. (%d)\n",
              retval);
+    // An abort that came while the snapshot failed must not leave the VM
+    // for a restart that will never come.
+    if (leave_for_abort(runtime, vm) == STEP::ENDED) return STEP::ENDED;
     vm.poweroff();
     return restart_later(runtime, kUnmanageable, false);
   }

@@ -171,7 +171,8 @@ TEST_F(SupervisionLoopTest, StoppedVm) {
     EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
     EXPECT_EQ(row.expected, runtime.end_status);
     EXPECT_EQ(prefix_at(clock.now) + " " + row.message, log);
-    EXPECT_EQ("tear_down", vm.calls[1]);
+    EXPECT_EQ("refresh_vm_log", vm.calls[1]);
+    EXPECT_EQ("tear_down", vm.calls[2]);
     EXPECT_EQ(1, vm.count(row.logs_call));
   }
 }
@@ -185,10 +186,21 @@ TEST_F(SupervisionLoopTest, HostOutOfMemoryRestartsLater) {
                 "   This might be a temporary problem and so this job will be rescheduled for "
                 "another time.\n",
             log);
-  EXPECT_EQ((std::vector<std::string>{"watch log", "restore_process_priority", "poweroff"}),
+  EXPECT_EQ((std::vector<std::string>{"watch log", "refresh_vm_log", "restore_process_priority",
+                                      "poweroff"}),
             vm.calls);
   EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
   EXPECT_EQ("VM Hypervisor was unable to allocate enough memory.", runtime.reason);
+}
+
+TEST_F(SupervisionLoopTest, AStoppedVmIsJudgedOnItsWholeLog) {
+  vm.vm.online = false;
+  // The cause shows only once the whole log is read, behind the dumps.
+  vm.on_refresh_vm_log = [](FAKE_VM_PORT& v) { v.host_out_of_memory = true; };
+  ASSERT_EQ(STEP::ENDED, passes(1));
+  EXPECT_EQ(FAKE_RUNTIME_PORT::TEMPORARY_EXIT, runtime.end_kind);
+  EXPECT_EQ("VM Hypervisor was unable to allocate enough memory.", runtime.reason);
+  EXPECT_EQ(0, vm.count("tear_down"));
 }
 
 TEST_F(SupervisionLoopTest, GuestOutOfMemoryFinishesWith205) {
@@ -264,6 +276,41 @@ TEST_F(SupervisionLoopTest, PauseOrResumeRefused) {
   }
 }
 
+TEST_F(SupervisionLoopTest, AbortDuringARefusedPauseOrResumeEndsAsAnAbort) {
+  // The abort comes while the locked session refuses the pause or resume:
+  // the VM is removed and the task ends with the abort's status, not a
+  // temporary exit that keeps the VM for a restart that never comes.
+  for (bool client_suspended : {true, false}) {
+    SCOPED_TRACE(client_suspended ? "pause" : "resume");
+    runtime = FAKE_RUNTIME_PORT();
+    vm.clear_calls();
+    log.clear();
+    vm.vm.online = true;
+    vm.vm.suspended = !client_suspended;
+    runtime.flags.suspended = client_suspended;
+    vm.pause_result = vm.resume_result = kSessionLocked;
+    vm.on_pause_or_resume = [this] { runtime.flags.abort_requested = 1; };
+    EXPECT_EQ(STEP::ENDED, passes(1));
+    vm.on_pause_or_resume = nullptr;
+    EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+    EXPECT_EQ(kExitAborted, runtime.end_status);
+    EXPECT_EQ(1, vm.count("tear_down"));
+  }
+}
+
+TEST_F(SupervisionLoopTest, AbortWhileTheHostRanOutOfMemoryEndsAsAnAbort) {
+  runtime = FAKE_RUNTIME_PORT();
+  vm.clear_calls();
+  vm.vm.online = false;
+  vm.host_out_of_memory = true;
+  vm.on_pause_or_resume = [this] { runtime.flags.abort_requested = 1; };
+  EXPECT_EQ(STEP::ENDED, passes(1));
+  vm.on_pause_or_resume = nullptr;
+  EXPECT_EQ(FAKE_RUNTIME_PORT::FINISH, runtime.end_kind);
+  EXPECT_EQ(kExitAborted, runtime.end_status);
+  EXPECT_EQ(1, vm.count("tear_down"));
+}
+
 TEST_F(SupervisionLoopTest, PausedVmKeepsRunningStepsSkippedWhenPauseFails) {
   runtime.flags.suspended = 1;
   vm.pause_result = -1;
@@ -303,6 +350,21 @@ TEST_F(SupervisionLoopTest, ElapsedTimeRules) {
       ASSERT_EQ(1u, clock.sleeps.size());
       EXPECT_DOUBLE_EQ(row.slept, clock.sleeps[0]);
     }
+  }
+}
+
+TEST_F(SupervisionLoopTest, WallClockStepsDoNotChangeThePassesLength) {
+  // NTP or an administrator sets the time of day during a pass: the pass
+  // still took no time, counts one second and sleeps the rest of it.
+  for (double step : {-3600.0, 86400.0}) {
+    SCOPED_TRACE(step);
+    FAKE_CLOCK* c = &clock;
+    vm.on_poll = [c, step](VBOX_MACHINE&) { c->step_wall(step); };
+    clock.sleeps.clear();
+    state.elapsed_time = 100;
+    ASSERT_EQ(STEP::CONTINUE, passes(1));
+    EXPECT_DOUBLE_EQ(101, state.elapsed_time);
+    EXPECT_EQ((std::vector<double>{1}), clock.sleeps);
   }
 }
 

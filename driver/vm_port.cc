@@ -5,10 +5,11 @@
 
 int VBOX_MACHINE_PORT::initialize() { return vm.initialize(); }
 bool VBOX_MACHINE_PORT::check_host_info(std::string& message) { return vm.check_host_info(message); }
+bool VBOX_MACHINE_PORT::check_kvm_host(std::string& reason) { return vm.check_kvm_host(reason); }
 int VBOX_MACHINE_PORT::run(bool restore) { return vm.run(restore); }
 void VBOX_MACHINE_PORT::poll(bool log_state) { vm.poll(log_state); }
 void VBOX_MACHINE_PORT::watch_vm_state(bool log_state) { vm.watch_vm_state(log_state); }
-void VBOX_MACHINE_PORT::refresh_vm_log() { vm.read_vm_log(vm.vm_log, true); }
+void VBOX_MACHINE_PORT::refresh_vm_log() { vm.read_whole_vm_log(); }
 // Both are called only on the way out of the task: a request that comes
 // meanwhile then bounds the rest of the way rather than cutting it short.
 int VBOX_MACHINE_PORT::poweroff() {
@@ -33,6 +34,9 @@ bool VBOX_MACHINE_PORT::is_host_out_of_memory() { return vm.is_host_out_of_memor
 bool VBOX_MACHINE_PORT::is_vm_extensions_unsupported() { return vm.is_vm_extensions_unsupported(); }
 bool VBOX_MACHINE_PORT::is_vm_extensions_in_use() { return vm.is_vm_extensions_in_use(); }
 bool VBOX_MACHINE_PORT::is_vm_extensions_disabled() { return vm.is_vm_extensions_disabled(); }
+std::string VBOX_MACHINE_PORT::vm_extensions_in_use_advice() { return vm.vm_extensions_in_use_advice(); }
+bool VBOX_MACHINE_PORT::is_kernel_driver_unusable() { return vm.is_kernel_driver_unusable(); }
+void VBOX_MACHINE_PORT::confirm_remote_desktop() { vm.confirm_remote_desktop(); }
 bool VBOX_MACHINE_PORT::is_session_lock_error(int code) { return vm.is_session_lock_error(code); }
 void VBOX_MACHINE_PORT::lower_process_priority() { vm.lower_process_priority(); }
 void VBOX_MACHINE_PORT::restore_process_priority() { vm.restore_process_priority(); }

@@ -17,13 +17,18 @@ struct VM_PORT {
 
   virtual int initialize() = 0;
   virtual bool check_host_info(std::string& message) = 0;
+  // False when the host's KVM keeps this VirtualBox from starting any VM;
+  // reason then holds the advice (VBOX_MACHINE::check_kvm_host).
+  virtual bool check_kvm_host(std::string& reason) = 0;
   virtual int run(bool restore) = 0;
   virtual void poll(bool log_state) = 0;
   // The loop's look on each pass: showvminfo only on a sign of change
   // (VBOX_MACHINE::watch_vm_state).
   virtual void watch_vm_state(bool log_state) = 0;
-  // Reads the end of the VM's log into vm_log, as poll does, so the
-  // recognisers see what a failed power-up wrote.
+  // Reads the VM's log for a failure judged after the VM is gone: what it
+  // gained, then the whole log (VBOX_MACHINE::read_whole_vm_log), so the
+  // recognisers see what a failed power-up or a stopped VM wrote anywhere
+  // in it.
   virtual void refresh_vm_log() = 0;
   virtual int poweroff() = 0;
   virtual int pause() = 0;
@@ -40,6 +45,11 @@ struct VM_PORT {
   virtual bool is_vm_extensions_unsupported() = 0;
   virtual bool is_vm_extensions_in_use() = 0;
   virtual bool is_vm_extensions_disabled() = 0;
+  // After is_vm_extensions_in_use: what to do, for this VirtualBox and host.
+  virtual std::string vm_extensions_in_use_advice() = 0;
+  virtual bool is_kernel_driver_unusable() = 0;
+  // After the VM came up, before its addresses are published.
+  virtual void confirm_remote_desktop() = 0;
   virtual bool is_session_lock_error(int code) = 0;
   virtual void lower_process_priority() = 0;
   virtual void restore_process_priority() = 0;
@@ -59,6 +69,7 @@ struct VBOX_MACHINE_PORT : VM_PORT {
 
   int initialize() override;
   bool check_host_info(std::string& message) override;
+  bool check_kvm_host(std::string& reason) override;
   int run(bool restore) override;
   void poll(bool log_state) override;
   void watch_vm_state(bool log_state) override;
@@ -76,6 +87,9 @@ struct VBOX_MACHINE_PORT : VM_PORT {
   bool is_vm_extensions_unsupported() override;
   bool is_vm_extensions_in_use() override;
   bool is_vm_extensions_disabled() override;
+  std::string vm_extensions_in_use_advice() override;
+  bool is_kernel_driver_unusable() override;
+  void confirm_remote_desktop() override;
   bool is_session_lock_error(int code) override;
   void lower_process_priority() override;
   void restore_process_priority() override;

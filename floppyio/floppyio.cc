@@ -170,7 +170,19 @@ int FloppyIO::send(const std::string& text) {
   return static_cast<int>(sent);
 }
 
+namespace {
+const char kReceiveFailed[] = "I/O Stream reported no-good state while receiving!";
+}  // namespace
+
 int FloppyIO::receive(std::string& text) {
+  int length = peek(text);
+  if (length < 0) return length;
+  int rc = take();
+  if (rc < 0) return rc;
+  return length;
+}
+
+int FloppyIO::peek(std::string& text) {
   if (!ready()) return set_error(FIO_ERR_NOT_READY, "Stream is not ready!");
 
   if (synchronised) {
@@ -178,7 +190,6 @@ int FloppyIO::receive(std::string& text) {
     if (rc < 0) return rc;
   }
 
-  static const char kReceiveFailed[] = "I/O Stream reported no-good state while receiving!";
   std::vector<char> buffer(static_cast<size_t>(std::max(input_size, 0)), 0);
   // A short or failed read leaves the peer's flag up: its message is not
   // taken until it has been read whole.
@@ -186,16 +197,20 @@ int FloppyIO::receive(std::string& text) {
     io_failed = true;
     return set_error(FIO_ERR_STREAM, kReceiveFailed);
   }
+  const char* end = static_cast<const char*>(memchr(buffer.data(), 0, buffer.size()));
+  size_t length = end ? static_cast<size_t>(end - buffer.data()) : buffer.size();
+  text.assign(buffer.data(), length);
+  return static_cast<int>(length);
+}
+
+int FloppyIO::take() {
+  if (!ready()) return set_error(FIO_ERR_NOT_READY, "Stream is not ready!");
   const char zero = 0;
   if (!write_all_at(fd, &zero, 1, input_control_offset)) {
     io_failed = true;
     return set_error(FIO_ERR_STREAM, kReceiveFailed);
   }
-
-  const char* end = static_cast<const char*>(memchr(buffer.data(), 0, buffer.size()));
-  size_t length = end ? static_cast<size_t>(end - buffer.data()) : buffer.size();
-  text.assign(buffer.data(), length);
-  return static_cast<int>(length);
+  return 0;
 }
 
 int FloppyIO::reset() {
@@ -219,10 +234,10 @@ void FloppyIO::clear_error() {
 }
 
 int FloppyIO::wait_sync(int control_offset, char value, int timeout) {
-  double deadline = wall_time() + timeout;
+  double deadline = monotonic_time() + timeout;
   for (;;) {
     // Both failures end the wait: looping on would never return.
-    if (timeout != 0 && wall_time() > deadline) {
+    if (timeout != 0 && monotonic_time() > deadline) {
       return set_error(FIO_ERR_SYNC_TIMEOUT, "Timed-out while waiting for sync!");
     }
     if (io_failed) {

@@ -103,6 +103,12 @@ class FloppyIO {
   // the control byte is left alone when the area could not be read, so the
   // message is not lost.
   int receive(std::string& text);
+  // The two halves of receive: peek reads the input area as receive does
+  // but leaves the control byte raised, so the message stays waiting until
+  // take clears it; a reader that must keep the text safe first takes it
+  // only after that. take returns 0 or a negative FIO_ERR_ code.
+  int peek(std::string& text);
+  int take();
 
   // Zeroes the whole image. Returns 0, FIO_ERR_NOT_READY, or FIO_ERR_STREAM
   // when the zeros could not all be written (a full disk).

@@ -8,6 +8,7 @@
 
 struct INSTANT_CLOCK : CLOCK {
   double wall_time() override { return now; }
+  double monotonic_time() override { return now - 1700000000.0 + 5000.0; }
   void sleep_seconds(double seconds) override {
     if (seconds > 0) now += seconds;
   }

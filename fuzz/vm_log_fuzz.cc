@@ -1,10 +1,16 @@
 // Fuzz target for the VM log readers: the input is the VM's VBox.log. It
 // goes through the process-id reader (from the file), the tail read that
 // polling does, the guest log echo and the failure recognisers; a second
-// pass over the same log must echo nothing new.
+// pass over the same log must echo nothing new. The scan of VirtualBox's
+// signs must find the same in the log fed in pieces, cut where the input's
+// first byte says, as in the log whole, and in what a poll examined; it
+// holds no more than a segment of a line, a log grown in two steps is
+// examined once, byte for byte, and the whole-log reading after the VM is
+// gone finds at least what the scan did.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,12 +23,14 @@
 #include "support/limits.h"
 #include "vbox/command_runner.h"
 #include "vbox/vbox_machine.h"
+#include "vbox/vm_log_scan.h"
 #include "vbox/vm_process.h"
 
 namespace {
 
 struct STILL_CLOCK : CLOCK {
   double wall_time() override { return 1700000000.0; }
+  double monotonic_time() override { return 5000.0; }
   void sleep_seconds(double) override {}
 };
 
@@ -88,6 +96,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm.is_vm_extensions_unsupported();
   vm.is_vm_extensions_in_use();
   vm.is_vm_extensions_disabled();
+
+  const char* text = reinterpret_cast<const char*>(data);
+  VM_LOG_SCAN whole;
+  whole.feed(text, size);
+  check(whole.pending.size() <= kVmLogSegmentSize, "scan holds more than a segment");
+  check(vm.vm_log_scan.signs == whole.signs, "a poll's scan differs from the whole log's");
+  size_t piece = size > 0 ? data[0] % 97 + 1 : 1;
+  VM_LOG_SCAN pieces;
+  for (size_t at = 0; at < size; at += piece) pieces.feed(text + at, std::min(piece, size - at));
+  check(pieces.signs == whole.signs, "the log in pieces shows other signs");
+  check(pieces.fed == static_cast<int64_t>(size), "bytes fed miscounted");
+  // The same log grown in two steps, a look after each: what the copy
+  // gained is examined where it left off.
+  size_t cut = size > 1 ? (static_cast<size_t>(data[size - 1]) * 131) % size : 0;
+  VBOX_MACHINE grown;
+  grown.vm_master_name = "fuzz_vm";
+  grown.vm_name = "fuzz_vm";
+  grown.virtualbox_home_directory = "no_such_home";
+  unlink("VBox.log");
+  f = fopen("fuzz_vm/Logs/VBox.log", "wb");
+  if (!f) return 0;
+  fwrite(data, 1, cut, f);
+  fclose(f);
+  grown.read_vm_log_and_signs();
+  f = fopen("fuzz_vm/Logs/VBox.log", "ab");
+  if (!f) return 0;
+  fwrite(data + cut, 1, size - cut, f);
+  fclose(f);
+  grown.read_vm_log_and_signs();
+  check(grown.vm_log_scan.signs == whole.signs, "the log grown in two steps shows other signs");
+  check(grown.vm_log_scan.fed == static_cast<int64_t>(size), "a grown log's bytes examined other than once");
+
+  uint32_t before = vm.vm_log_scan.signs;
+  vm.read_whole_vm_log();
+  check((vm.vm_log_scan.signs & before) == before, "the whole-log reading lost a sign");
+  whole.finish();
+  check((whole.signs & before) == before, "finishing lost a sign");
 
   // The whole input as log text, as if read by poll, and its time stamps.
   vm.vm_log.assign(reinterpret_cast<const char*>(data), size);

@@ -32,7 +32,14 @@ int main(int argc, char** argv) {
   }
   std::string out, err;
   int rc = run_guest_command(options, stdin, out, err);
-  fwrite(out.data(), 1, out.size(), stdout);
+  // A value the caller never got is a failure too (a full disk, a closed
+  // pipe).
+  bool printed = fwrite(out.data(), 1, out.size(), stdout) == out.size();
+  printed = fflush(stdout) == 0 && printed;
   if (!err.empty()) fprintf(stderr, "corvane-guest: %s", err.c_str());
+  if (!printed) {
+    fprintf(stderr, "corvane-guest: cannot write the output\n");
+    if (rc == GUEST_OK) rc = GUEST_FAILED;
+  }
   return rc;
 }

@@ -5,6 +5,7 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ class GuestCommands : public ::testing::Test {
     options.floppy = dir.file("floppy.img");
     options.share = dir.file("shared");
     options.cache = dir.file("run/floppy.txt");
+    options.queue = dir.file("run/queue");
+    // The system keeps the folder mounted (--mount none).
+    mkdir(options.share.c_str(), 0755);
   }
   int run(const std::string& command, std::vector<std::string> args, FILE* in = nullptr) {
     options.command = command;
@@ -37,6 +41,12 @@ class GuestCommands : public ::testing::Test {
   std::string out, err;
 };
 
+// The short form as the wrapper writes it.
+std::string short_form(int hostid) {
+  return "TARVO_USERNAME=Ann\nTARVO_AUTHENTICATOR=abc\nTARVO_USERID=42\nTARVO_HOSTID=" +
+         std::to_string(hostid) + "\nTARVO_USER_TOTAL_CREDIT=1\nTARVO_HOST_TOTAL_CREDIT=2\n";
+}
+
 TEST_F(GuestCommands, InitTakesTheMessageAndKeepsItForLaterReaders) {
   EXPECT_EQ(run("init", {}), GUEST_NO_MESSAGE);
   EXPECT_NE(err.find("no message from the host"), std::string::npos) << err;
@@ -47,11 +57,60 @@ TEST_F(GuestCommands, InitTakesTheMessageAndKeepsItForLaterReaders) {
   ASSERT_EQ(run("value", {"hostid"}), GUEST_OK) << err;
   EXPECT_EQ(out, "7\n");
   // A newer message replaces the kept one.
-  host->send("TARVO_HOSTID=8\n");
+  host->send(short_form(8));
   ASSERT_EQ(run("value", {"TARVO_HOSTID"}), GUEST_OK) << err;
   EXPECT_EQ(out, "8\n");
   EXPECT_EQ(run("value", {"hostid"}), GUEST_NO_VALUE);
-  EXPECT_EQ(dir.read("run/floppy.txt"), "TARVO_HOSTID=8\n");
+  EXPECT_EQ(dir.read("run/floppy.txt"), short_form(8));
+}
+
+TEST_F(GuestCommands, TheKeptCopyIsTheUsersAlone) {
+  // It holds the authenticator; the umask must not open it up.
+  mode_t saved = umask(0);
+  host->send(short_form(7));
+  int rc = run("init", {});
+  umask(saved);
+  ASSERT_EQ(rc, GUEST_OK) << err;
+  struct stat st;
+  ASSERT_EQ(stat(options.cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir.file("run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(GuestCommands, AMessageThatCannotBeKeptStaysOnTheFloppyAndIsReported) {
+  // A directory where the copy goes: rename cannot replace it, for root too.
+  ASSERT_EQ(mkdir(dir.file("run").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(options.cache.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((options.cache + "/inside").c_str(), 0700), 0);
+  host->send(short_form(7));
+  EXPECT_EQ(run("value", {"TARVO_HOSTID"}), GUEST_FAILED);
+  EXPECT_NE(err.find("keep the message in " + options.cache), std::string::npos) << err;
+  EXPECT_EQ(out, "");
+  // The host's message is still there for a later reader.
+  ASSERT_EQ(rmdir((options.cache + "/inside").c_str()), 0);
+  ASSERT_EQ(rmdir(options.cache.c_str()), 0);
+  ASSERT_EQ(run("value", {"TARVO_HOSTID"}), GUEST_OK) << err;
+  EXPECT_EQ(out, "7\n");
+}
+
+TEST_F(GuestCommands, AFloppyFailureIsToldEvenWhenTheKeptCopyAnswers) {
+  host->send(short_form(7));
+  ASSERT_EQ(run("init", {}), GUEST_OK) << err;
+  options.floppy = dir.file("no_fd0");
+  ASSERT_EQ(run("value", {"TARVO_HOSTID"}), GUEST_OK) << err;
+  EXPECT_EQ(out, "7\n");
+  EXPECT_NE(err.find("no such floppy device"), std::string::npos) << err;
+}
+
+TEST_F(GuestCommands, ATrickleUpOfAPendingNameIsQueuedNotReplaced) {
+  ASSERT_EQ(run("trickle", {"trickle_up", "first"}), GUEST_OK) << err;
+  ASSERT_EQ(run("trickle", {"trickle_up", "second"}), GUEST_OK) << err;
+  EXPECT_NE(err.find("trickle-up trickle_up queued"), std::string::npos) << err;
+  EXPECT_EQ(dir.read("shared/trickle_up"), "first");
+  ASSERT_EQ(unlink(dir.file("shared/trickle_up").c_str()), 0);
+  ASSERT_EQ(run("complete", {"job_done"}), GUEST_OK) << err;
+  EXPECT_EQ(dir.read("shared/trickle_up"), "second");
 }
 
 TEST_F(GuestCommands, FilesForTheWrapperLandInTheShare) {
@@ -96,7 +155,16 @@ TEST_F(GuestCommands, WrongUseIsAUsageError) {
     EXPECT_EQ(run(row.command, row.args), GUEST_USAGE);
     EXPECT_NE(err.find("usage: corvane-guest"), std::string::npos);
   }
-  EXPECT_FALSE(access(dir.file("shared").c_str(), F_OK) == 0) << "a usage error wrote into the share";
+  EXPECT_EQ(rmdir(dir.file("shared").c_str()), 0) << "a usage error wrote into the share";
+}
+
+TEST_F(GuestCommands, AFolderThatIsNotMountedGetsNoFile) {
+  // Without the system's mount there is only the guest's own directory, or
+  // none: nothing may land there while success is reported.
+  ASSERT_EQ(rmdir(options.share.c_str()), 0);
+  EXPECT_EQ(run("complete", {"done"}), GUEST_FAILED);
+  EXPECT_NE(err.find(options.share), std::string::npos) << err;
+  EXPECT_NE(access(options.share.c_str(), F_OK), 0);
 }
 
 TEST_F(GuestCommands, FailuresOfTheShareAndTheFloppyAreReported) {
@@ -150,7 +218,7 @@ TEST(GuestProgram, IsStaticWhereTheBuildAllowsIt) {
 TEST(GuestProgram, ReadsTheFloppyWithOptionsFromTheEnvironment) {
   TEMP_DIR dir;
   FloppyIO host(dir.file("floppy.img"), 0);
-  host.send("TARVO_USERID=42\n");
+  host.send(short_form(7));
   std::string floppy = "CORVANE_GUEST_FLOPPY=" + dir.file("floppy.img");
   std::string cache = "CORVANE_GUEST_CACHE=" + dir.file("cache.txt");
   std::string out_path = dir.file("out.txt");
@@ -169,6 +237,31 @@ TEST(GuestProgram, ReadsTheFloppyWithOptionsFromTheEnvironment) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(dir.read("out.txt"), "42\n");
+}
+
+TEST(GuestProgram, AValueThatCannotBeWrittenOutIsAFailure) {
+  // /dev/full refuses every write, for root too.
+  ASSERT_EQ(access("/dev/full", W_OK), 0);
+  TEMP_DIR dir;
+  FloppyIO host(dir.file("floppy.img"), 0);
+  host.send(short_form(7));
+  std::string floppy = "CORVANE_GUEST_FLOPPY=" + dir.file("floppy.img");
+  std::string cache = "CORVANE_GUEST_CACHE=" + dir.file("cache.txt");
+  std::string err_path = dir.file("err.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/full", "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(126);
+    char* env[] = {&floppy[0], &cache[0], nullptr};
+    std::string prog = kit_program();
+    char* argv[] = {&prog[0], const_cast<char*>("value"), const_cast<char*>("TARVO_USERID"), nullptr};
+    execve(prog.c_str(), argv, env);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), GUEST_FAILED);
+  EXPECT_NE(dir.read("err.txt").find("cannot write the output"), std::string::npos) << dir.read("err.txt");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ int parse_guest_options(const std::vector<std::string>& argv, ENV_LOOKUP env, GU
     if (const char* v = env("CORVANE_GUEST_SHARE")) o.share = v;
     if (const char* v = env("CORVANE_GUEST_TAG")) o.share_tag = v;
     if (const char* v = env("CORVANE_GUEST_CACHE")) o.cache = v;
+    if (const char* v = env("CORVANE_GUEST_QUEUE")) o.queue = v;
     if (const char* v = env("CORVANE_GUEST_MOUNT")) {
       if (parse_share_mount(v, o.mount) != 0) {
         bad = std::string("CORVANE_GUEST_MOUNT=") + v;
@@ -27,7 +28,7 @@ int parse_guest_options(const std::vector<std::string>& argv, ENV_LOOKUP env, GU
   for (size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     bool takes_value = a == "--floppy" || a == "--share" || a == "--mount" || a == "--tag" || a == "--cache" ||
-                       a == "--wait" || a == "--file";
+                       a == "--queue" || a == "--wait" || a == "--file";
     if (takes_value) {
       if (i + 1 >= argv.size()) {
         bad = a + " needs a value";
@@ -38,6 +39,7 @@ int parse_guest_options(const std::vector<std::string>& argv, ENV_LOOKUP env, GU
       else if (a == "--share") o.share = v;
       else if (a == "--tag") o.share_tag = v;
       else if (a == "--cache") o.cache = v;
+      else if (a == "--queue") o.queue = v;
       else if (a == "--file") o.fraction_file = v;
       else if (a == "--mount" && parse_share_mount(v, o.mount) != 0) {
         bad = "--mount " + v;
@@ -70,9 +72,11 @@ const char* guest_usage() {
   return "usage: corvane-guest [options] COMMAND [ARGS]\n"
          "commands:\n"
          "  init                 print the init data the wrapper put on the floppy\n"
-         "  value NAME           print one value of it (NAME=value line or <NAME> element)\n"
+         "  value NAME           print one value of it: a NAME=value line of the six-line form,\n"
+         "                       or the element NAME (a/b for one inside another) of the XML\n"
          "  fraction VALUE       write the fraction done (0 to 1) into the fraction-done file\n"
-         "  trickle NAME [TEXT]  drop the trickle-up trigger file NAME with TEXT (or standard input)\n"
+         "  trickle NAME [TEXT]  drop the trickle-up trigger file NAME with TEXT (or standard input);\n"
+         "                       queued while the host has not taken the last one of that name\n"
          "  complete NAME        drop the completion trigger file NAME\n"
          "  reply TEXT           send TEXT to the host through the floppy\n"
          "options (environment variable in brackets):\n"
@@ -82,7 +86,11 @@ const char* guest_usage() {
          "  --tag NAME           shared folder name (CORVANE_GUEST_TAG) [shared]\n"
          "  --cache FILE         copy of the last floppy message (CORVANE_GUEST_CACHE)\n"
          "                       [/run/corvane-guest/floppy.txt]\n"
-         "  --wait SECONDS       init, value: wait this long for the message [0]\n"
+         "  --queue DIR          trickle-ups waiting to be placed (CORVANE_GUEST_QUEUE)\n"
+         "                       [/run/corvane-guest/queue]\n"
+         "  --wait SECONDS       init, value: wait this long for the message;\n"
+         "                       trickle: for the host to take the last one of its name;\n"
+         "                       complete: for the queued trickle-ups to be placed [0]\n"
          "  --file NAME          fraction: file name in the share [fraction_done]\n"
          "  --version            print the version and the commit built from, alone\n"
          "  --help               print this text\n";

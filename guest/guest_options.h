@@ -24,7 +24,11 @@ struct GUEST_OPTIONS {
   // Where the last message from the floppy is kept, so that later readers
   // in the guest see it after the first one took it off the floppy.
   std::string cache = "/run/corvane-guest/floppy.txt";
-  // Seconds init and value wait for a message that has not arrived yet.
+  // Trickle-ups waiting for the host to take the last one of their name,
+  // and the lock that keeps two writers of the share apart.
+  std::string queue = "/run/corvane-guest/queue";
+  // Seconds init and value wait for a message that has not arrived yet, and
+  // trickle for the host to take the last trickle-up of its name.
   double wait = 0;
   // The fraction-done file, relative to the shared folder.
   std::string fraction_file = "fraction_done";
@@ -36,7 +40,7 @@ struct GUEST_OPTIONS {
 using ENV_LOOKUP = const char* (*)(const char* name);
 
 // Fills options from the environment (CORVANE_GUEST_FLOPPY, _SHARE, _MOUNT,
-// _TAG, _CACHE) and then from argv (options before or after the command).
+// _TAG, _CACHE, _QUEUE) and then from argv (options before or after the command).
 // Returns 0, or -1 for a bad option, a missing value or no command; bad
 // names what was wrong.
 int parse_guest_options(const std::vector<std::string>& argv, ENV_LOOKUP env, GUEST_OPTIONS& options,

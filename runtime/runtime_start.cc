@@ -50,6 +50,7 @@ int tarvo_runtime_setup(const RUNTIME_OPTIONS& options) {
   st.status.suspended = 0;
   st.status.quit_requested = 0;
   st.status.abort_requested = 0;
+  st.status.request_time = 0;
 
   if (options.is_main_program) {
     int rc = st.slot_lock.lock(kLockFileName);

@@ -13,6 +13,7 @@ RUNTIME_STATUS& RUNTIME_STATUS::operator=(const RUNTIME_STATUS& other) {
   wss.store(other.wss.load());
   max_wss.store(other.max_wss.load());
   suspend_network.store(other.suspend_network.load());
+  request_time.store(other.request_time.load());
   return *this;
 }
 

@@ -41,6 +41,11 @@ struct RUNTIME_STATUS {
   std::atomic<double> wss{0};
   std::atomic<double> max_wss{0};
   std::atomic<int> suspend_network{0};
+  // When the first of quit_requested, abort_requested and no_heartbeat was
+  // set (support/clock.h's monotonic time), 0 before: a program that must
+  // act on a request within a bound counts from here, not from when it
+  // happened to look.
+  std::atomic<double> request_time{0};
 
   RUNTIME_STATUS() = default;
   RUNTIME_STATUS(const RUNTIME_STATUS& other) { *this = other; }

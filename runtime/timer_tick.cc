@@ -21,6 +21,12 @@
 
 namespace {
 
+// The first request's time, set before its flag so that a reader who sees
+// the flag finds the time.
+void note_request_time(RUNTIME_STATUS& status) {
+  if (status.request_time.load() == 0) status.request_time.store(monotonic_time());
+}
+
 void request_deferred_exit(RUNTIME_STATE& st, int status) {
   // Done here, on an ordinary thread: the exit itself happens inside a
   // signal handler, where walking the process table is not safe.
@@ -146,6 +152,7 @@ bool handle_control_message(RUNTIME_STATE& st, const char* text) {
   // control message, so one that arrived in a critical section still ends
   // the process once the section is closed.
   if (st.status.quit_requested || msg.quit) {
+    note_request_time(st.status);
     st.status.quit_requested = 1;
     if (act && st.critical_depth == 0) {
       hold.unlock();
@@ -154,6 +161,7 @@ bool handle_control_message(RUNTIME_STATE& st, const char* text) {
     }
   }
   if (st.status.abort_requested || msg.abort) {
+    note_request_time(st.status);
     st.status.abort_requested = 1;
     if (act && st.critical_depth == 0) {
       diagnostics_mark_aborted();
@@ -242,6 +250,7 @@ bool timer_tick(RUNTIME_STATE& st) {
       request_deferred_exit(st, 0);
       return false;
     }
+    note_request_time(st.status);
     st.status.no_heartbeat = 1;
   }
   if (st.options.timer_status_reports && !st.status.suspended) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtime/diagnostics.h"
+#include "support/clock.h"
 #include "testlib/run_in_child.h"
 #include "testlib/temp_dir.h"
 
@@ -94,6 +95,19 @@ TEST_F(TickTest, ControlRequestsSetFlags) {
     EXPECT_EQ(st.status.reread_app_info, row.reread);
     EXPECT_EQ(st.network_available, row.network_available);
     EXPECT_FALSE(st.worker_exit_pending);
+    // A quit or abort is dated when it is recorded, so that the program's
+    // bound on acting on it counts from here.
+    double recorded = st.status.request_time;
+    if (row.quit || row.abort) {
+      EXPECT_GT(recorded, 0);
+      EXPECT_LE(recorded, monotonic_time());
+      // A later message does not move the date.
+      ASSERT_TRUE(send_msg(&area.control_in, row.text));
+      ASSERT_TRUE(ticks(1));
+      EXPECT_EQ(st.status.request_time, recorded);
+    } else {
+      EXPECT_EQ(recorded, 0);
+    }
   }
 }
 

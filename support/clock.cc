@@ -2,6 +2,7 @@
 #include "support/clock.h"
 
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +18,17 @@ struct SYSTEM_CLOCK : CLOCK {
     return tv.tv_sec + tv.tv_usec / 1e6;
   }
 
+  double monotonic_time() override { return read_monotonic(); }
+
+  static double read_monotonic() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  }
+
   void sleep_seconds(double x) override {
     if (x <= 0) return;
-    double end = wall_time() + x - 0.01;
+    double end = monotonic_time() + x - 0.01;
     double r = x;
     for (;;) {
       if (r >= 1) {
@@ -28,7 +37,7 @@ struct SYSTEM_CLOCK : CLOCK {
         // r is below a second here, so its microseconds are below 1000000.
         usleep(static_cast<useconds_t>(r * 1000000));
       }
-      r = end - wall_time();
+      r = end - monotonic_time();
       if (r <= 0) break;
     }
   }
@@ -51,5 +60,12 @@ CLOCK* set_clock(CLOCK* clock) {
 CLOCK* system_clock() { return &the_system_clock; }
 
 double wall_time() { return current_clock.load()->wall_time(); }
+
+double monotonic_time() { return current_clock.load()->monotonic_time(); }
+
+double monotonic_time_in_signal_handler() {
+  if (current_clock.load() != &the_system_clock) return 0;
+  return SYSTEM_CLOCK::read_monotonic();
+}
 
 void sleep_seconds(double seconds) { current_clock.load()->sleep_seconds(seconds); }

@@ -171,11 +171,11 @@ int remove_file_retrying(const char* path) {
   // lstat, not stat: a link whose target is gone is still there to delete.
   if (!link_exists(path)) return 0;
   if (unlink(path) == 0) return 0;
-  double start = wall_time();
+  double start = monotonic_time();
   do {
     random_pause();
     if (unlink(path) == 0) return 0;
-  } while (wall_time() - start < kRetryWindowSeconds);
+  } while (monotonic_time() - start < kRetryWindowSeconds);
   bounded_copy(tarvo_failed_file, path, sizeof(tarvo_failed_file));
   return ERR_UNLINK;
 }
@@ -230,12 +230,12 @@ int rename_file(const char* from, const char* to) {
 int rename_file_retrying(const char* from, const char* to) {
   int retval = rename_file(from, to);
   if (retval == 0) return 0;
-  double start = wall_time();
+  double start = monotonic_time();
   do {
     random_pause();
     retval = rename_file(from, to);
     if (retval == 0) return 0;
-  } while (wall_time() - start < kRetryWindowSeconds);
+  } while (monotonic_time() - start < kRetryWindowSeconds);
   return retval;
 }
 
@@ -268,6 +268,10 @@ int copy_file(const char* source, const char* destination) {
 }
 
 int copy_file_new(const char* source, const char* destination) {
+  return copy_file_new_at(source, AT_FDCWD, destination);
+}
+
+int copy_file_new_at(const char* source, int dir_fd, const char* destination) {
   // The job names the source: a FIFO there must not block the open.
   int in = open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return ERR_FOPEN;
@@ -279,8 +283,8 @@ int copy_file_new(const char* source, const char* destination) {
   // Whoever else writes the destination's directory (a guest, for the
   // shared one) may have put anything there meanwhile: never write through
   // a link or into an existing file.
-  int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 st.st_mode & 0777);
+  int out = openat(dir_fd, destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   st.st_mode & 0777);
   if (out < 0) {
     close(in);
     return ERR_FOPEN;
@@ -292,7 +296,7 @@ int copy_file_new(const char* source, const char* destination) {
   }
   if (close(out) != 0 && !retval) retval = ERR_FWRITE;
   close(in);
-  if (retval) unlink(destination);
+  if (retval) unlinkat(dir_fd, destination, 0);
   return retval;
 }
 

@@ -133,6 +133,9 @@ int copy_file(const char* source, const char* destination);
 // destination cannot be created new; ERR_FREAD (-104), ERR_FWRITE (-105) or
 // ERR_MALLOC (-101) as copy_file, and then the partial copy is removed.
 int copy_file_new(const char* source, const char* destination);
+// The same with the destination named relative to the directory dir_fd
+// (AT_FDCWD for the working directory).
+int copy_file_new_at(const char* source, int dir_fd, const char* destination);
 
 // --- Paths. ---
 

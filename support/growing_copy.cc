@@ -111,6 +111,7 @@ int GROWING_COPY::refresh(const char* source, const char* copy) {
     return ERR_FOPEN;
   }
 
+  if (!append) ++whole_copies;
   int64_t offset = append ? copied : 0;
   int64_t moved = 0;
   // Up to the source's size when it was opened: a log written faster than

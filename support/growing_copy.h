@@ -38,6 +38,9 @@ struct GROWING_COPY {
   int64_t copied = 0;
   // Bytes the last refresh wrote into the copy (0 when nothing was new).
   int64_t last_written = 0;
+  // Refreshes that began the copy anew (copying whole): a reader of the
+  // copy that saw another count is reading a different file now.
+  uint64_t whole_copies = 0;
   // The source copied and the copy as written.
   uint64_t source_device = 0;
   uint64_t source_inode = 0;

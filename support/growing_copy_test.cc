@@ -70,6 +70,8 @@ TEST_F(GrowingCopyTest, GrowthIsAppendedAcrossTheSampleAndChunkSizes) {
     EXPECT_EQ(copy.copied, static_cast<int64_t>(size));
     EXPECT_EQ(dir.read("copy.log"), whole.substr(0, size));
     EXPECT_EQ(inode_of(dst), first);
+    // Still the copy begun by the first refresh.
+    EXPECT_EQ(copy.whole_copies, 1u);
     have = size;
   }
   // Nothing new: nothing written.
@@ -88,6 +90,16 @@ TEST_F(GrowingCopyTest, ReplacedOrChangedFilesStartTheCopyOver) {
       {"source replaced by a new, longer file",
        [](GrowingCopyTest& t) {
          t.dir.write("new.log", log_bytes(9000, 'b'));
+         ASSERT_EQ(rename(t.dir.file("new.log").c_str(), t.src.c_str()), 0);
+       }},
+      // A new log whose first and last bytes where the copy stopped match
+      // the old one's (a VM log's header is the same at every start):
+      // only the file itself tells it from the old one grown.
+      {"source replaced by a new file that differs only between the samples",
+       [&before](GrowingCopyTest& t) {
+         std::string text = before;
+         text[text.size() / 2] = '#';
+         t.dir.write("new.log", text + "more\n");
          ASSERT_EQ(rename(t.dir.file("new.log").c_str(), t.src.c_str()), 0);
        }},
       {"source cut short in place",
@@ -121,20 +133,25 @@ TEST_F(GrowingCopyTest, ReplacedOrChangedFilesStartTheCopyOver) {
     dir.write("source.log", before);
     ASSERT_EQ(refresh(), 0);
     ASSERT_EQ(dir.read("copy.log"), before);
+    const uint64_t begun = copy.whole_copies;
     row.change(*this);
     ASSERT_EQ(refresh(), 0);
     const std::string now = dir.read("source.log");
     EXPECT_EQ(dir.read("copy.log"), now);
     EXPECT_EQ(copy.copied, static_cast<int64_t>(now.size()));
     // Whole, or (for the rewrite with the same bytes) nothing at all; a
-    // partial append would have kept stale bytes.
+    // partial append would have kept stale bytes. A reader of the copy
+    // learns that it was begun anew.
     if (now != before) {
       EXPECT_EQ(copy.last_written, static_cast<int64_t>(now.size()));
+      EXPECT_EQ(copy.whole_copies, begun + 1);
     }
     // And growing again after the restart appends once more.
+    const uint64_t restarted = copy.whole_copies;
     append(src, "tail\n");
     ASSERT_EQ(refresh(), 0);
     EXPECT_EQ(copy.last_written, 5);
+    EXPECT_EQ(copy.whole_copies, restarted);
     EXPECT_EQ(dir.read("copy.log"), now + "tail\n");
   }
 }

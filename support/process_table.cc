@@ -34,6 +34,17 @@ struct SYSTEM_PROCESS_ENV : PROCESS_ENV {
   const char* proc_root() override { return "/proc"; }
   int own_pid() override { return static_cast<int>(getpid()); }
   int send_signal(int pid, int sig) override { return kill(static_cast<pid_t>(pid), sig); }
+  // From the table itself rather than a clock call, which a tool that
+  // speeds up the program's clocks (the test scenarios do) would change
+  // while the start times stay the kernel's.
+  double seconds_since_boot() override {
+    FILE* f = fopen("/proc/uptime", "re");
+    if (!f) return 0;
+    double seconds = 0;
+    if (fscanf(f, "%lf", &seconds) != 1) seconds = 0;
+    fclose(f);
+    return seconds;
+  }
 };
 
 // The timer thread may still use it while exit() runs the static
@@ -225,6 +236,7 @@ PROCESS_ENV* set_process_env(PROCESS_ENV* e) {
 }
 
 PROCESS_ENV* system_process_env() { return &the_system_env; }
+PROCESS_ENV* process_env() { return env(); }
 
 bool parse_stat_line(const char* line, PROCINFO& p) {
   // The name is whatever the process called itself and may hold ')' (a

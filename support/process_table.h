@@ -43,12 +43,18 @@ struct PROCESS_ENV {
   virtual int own_pid() = 0;
   // Sends sig to pid; the result of kill().
   virtual int send_signal(int pid, int sig) = 0;
+  // Seconds since the host booted, on the clock the stat lines' start
+  // times (field 22, in clock ticks) count on (CLOCK_BOOTTIME, which goes
+  // on while the host is suspended): the system one reads /proc/uptime.
+  virtual double seconds_since_boot() = 0;
 };
 
 // Installs an environment for the whole process and returns the previous
 // one; null restores the system one. The caller keeps ownership.
 PROCESS_ENV* set_process_env(PROCESS_ENV* env);
 PROCESS_ENV* system_process_env();
+// The environment in force.
+PROCESS_ENV* process_env();
 
 // Reads one stat line ("pid (name) state ppid ..."), which must yield all
 // 39 values of the classic layout. A name may itself hold ')' or be empty;

@@ -38,6 +38,14 @@ int read_regular_file(const char* path, LINKS links, size_t max_bytes, bool tail
   int fd;
   int retval = open_regular_file(path, links, fd);
   if (retval) return retval;
+  retval = read_open_file(fd, max_bytes, tail, text);
+  close(fd);
+  return retval;
+}
+
+int read_open_file(int fd, size_t max_bytes, bool tail, std::string& text) {
+  text.clear();
+  int retval = 0;
   off_t offset = 0;
   struct stat st;
   if (tail && fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(max_bytes)) {
@@ -56,6 +64,5 @@ int read_regular_file(const char* path, LINKS links, size_t max_bytes, bool tail
     text.append(chunk, static_cast<size_t>(n));
     offset += n;
   }
-  close(fd);
   return retval;
 }

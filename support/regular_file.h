@@ -24,4 +24,7 @@ int open_regular_file(const char* path, LINKS links, int& fd);
 int read_regular_file(const char* path, LINKS links, size_t max_bytes, bool tail,
                       std::string& text);
 
+// The same read from a descriptor already open (and left open).
+int read_open_file(int fd, size_t max_bytes, bool tail, std::string& text);
+
 #endif  // CORVANE_SUPPORT_REGULAR_FILE_H_

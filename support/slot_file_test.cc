@@ -160,6 +160,84 @@ TEST_F(SlotFileTest, TruncatingOpenEmptiesOnlyAPlainFileOfItsOwn) {
   EXPECT_EQ("VICTIM", outside.read("victim"));
 }
 
+// What someone plants at the name in the moment after the writer cleared
+// it and before it opens it: the log line about the clearing is that
+// moment.
+std::function<void()> plant_after_clearing;
+void capture_then_plant(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void capture_then_plant(const char* format, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  logged.push_back(line);
+  if (plant_after_clearing) plant_after_clearing();
+  plant_after_clearing = nullptr;
+}
+
+TEST_F(SlotFileTest, WhatIsPlantedBetweenTheLookAndTheOpenIsNotWrittenThrough) {
+  struct ROW {
+    const char* what;
+    std::function<void(const SlotFileTest&)> plant;
+  };
+  const ROW rows[] = {
+      // Opened without following a link at the last component.
+      {"a link to a file elsewhere",
+       [](const SlotFileTest& t) { ASSERT_EQ(0, symlink(t.outside.file("victim").c_str(), t.name.c_str())); }},
+      {"a dangling link",
+       [](const SlotFileTest& t) { ASSERT_EQ(0, symlink(t.outside.file("created").c_str(), t.name.c_str())); }},
+      // Opened like our own file: only a look at what was opened tells.
+      {"a second name of a file elsewhere",
+       [](const SlotFileTest& t) { ASSERT_EQ(0, link(t.outside.file("victim").c_str(), t.name.c_str())); }},
+  };
+  for (bool append : {true, false}) {
+    for (const ROW& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (append ? ", appending" : ", truncating"));
+      logged.clear();
+      unlink(name.c_str());
+      // A FIFO to clear first, so that the writer looks, clears and logs.
+      ASSERT_EQ(0, mkfifo(name.c_str(), 0644));
+      plant_after_clearing = [this, &row] { row.plant(*this); };
+      FILE* f = open_slot_stream(name.c_str(), append, kSlotFileMode, capture_then_plant);
+      if (f) {
+        fputs("new\n", f);
+        fclose(f);
+      }
+      EXPECT_EQ(nullptr, f);
+      expect_outside_untouched(*this);
+      ASSERT_EQ(2u, logged.size());
+      EXPECT_EQ(0u, logged[1].rfind("WARNING: '" + name + "' is ", 0)) << logged[1];
+    }
+  }
+  unlink(name.c_str());
+}
+
+TEST_F(SlotFileTest, ReplacingNeverWritesThroughALinkPlantedAtTheTemporaryNameMeanwhile) {
+  // Another process keeps planting a link at the temporary name while the
+  // file is replaced again and again: the temporary file is only ever made
+  // afresh, never opened through what is there, so the file the link names
+  // keeps its bytes. (Replacements that find the name taken may fail.)
+  std::string temp = name + ".tmp";
+  std::string victim = outside.file("victim");
+  pid_t racer = fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    for (;;) {
+      symlink(victim.c_str(), temp.c_str());
+    }
+  }
+  int replaced = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (replace_slot_file(name.c_str(), "new\n", 4, kSlotFileMode, false, nullptr) == 0) ++replaced;
+  }
+  kill(racer, SIGKILL);
+  waitpid(racer, nullptr, 0);
+  unlink(temp.c_str());
+  EXPECT_EQ("VICTIM", outside.read("victim"));
+  EXPECT_GT(replaced, 0);
+}
+
 TEST_F(SlotFileTest, ReplacingNeverWritesThroughWhatIsAtTheName) {
   for (const OBSTACLE& o : obstacles()) {
     SCOPED_TRACE(o.what);

@@ -7,25 +7,44 @@
 
 #include "support/clock.h"
 
+// Both clocks move together on a sleep or an advance; step_wall moves the
+// wall clock alone, as NTP or an administrator would, so that a test sees
+// which waits follow the wall clock (none should). Tests that set now
+// directly move the wall clock alone as well.
 struct FAKE_CLOCK : CLOCK {
-  explicit FAKE_CLOCK(double start = 1700000000.0) : now(start) {}
+  explicit FAKE_CLOCK(double start = 1700000000.0) : now(start), steady(start) {}
 
   double wall_time() override {
     std::lock_guard<std::mutex> g(mu);
     return now;
   }
+  double monotonic_time() override {
+    std::lock_guard<std::mutex> g(mu);
+    return steady;
+  }
   void sleep_seconds(double seconds) override {
     std::lock_guard<std::mutex> g(mu);
     sleeps.push_back(seconds);
-    if (seconds > 0) now += seconds;
+    if (seconds > 0) {
+      now += seconds;
+      steady += seconds;
+    }
   }
   void advance(double seconds) {
+    std::lock_guard<std::mutex> g(mu);
+    now += seconds;
+    steady += seconds;
+  }
+  void step_wall(double seconds) {
     std::lock_guard<std::mutex> g(mu);
     now += seconds;
   }
 
   std::mutex mu;
   double now;
+  // The monotonic clock. It starts level with the wall clock so that a
+  // deadline can be read against either until the wall clock is stepped.
+  double steady;
   std::vector<double> sleeps;  // every sleep asked for, in order
 };
 

@@ -5,6 +5,7 @@
 #ifndef CORVANE_TESTLIB_FAKE_RUNTIME_PORT_H_
 #define CORVANE_TESTLIB_FAKE_RUNTIME_PORT_H_
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,7 @@ struct FAKE_RUNTIME_PORT : RUNTIME_PORT {
   }
   int send_trickle_up(const char* variety, const char* text) override {
     trickles.emplace_back(variety, text);
+    if (on_trickle) on_trickle();
     if (trickle_result == 0 && hold_trickles) pending = true;
     return trickle_result;
   }
@@ -105,6 +107,7 @@ struct FAKE_RUNTIME_PORT : RUNTIME_PORT {
   int due_answer = 0;
   int trickle_result = 0;
   bool hold_trickles = false;  // a sent trickle-up stays pending until cleared
+  std::function<void()> on_trickle;  // runs inside each send, as another party would
   bool pending = false;
 
   // Recorded.

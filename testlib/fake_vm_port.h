@@ -24,6 +24,11 @@ struct FAKE_VM_PORT : VM_PORT {
     message = host_info_message;
     return host_info_ok;
   }
+  bool check_kvm_host(std::string& reason) override {
+    calls.push_back("check_kvm_host");
+    reason = kvm_reason;
+    return kvm_reason.empty();
+  }
   int run(bool restore) override {
     calls.push_back(restore ? "run restore" : "run");
     if (on_run) on_run(vm);
@@ -53,11 +58,13 @@ struct FAKE_VM_PORT : VM_PORT {
   }
   int pause() override {
     calls.push_back("pause");
+    if (on_pause_or_resume) on_pause_or_resume();
     if (pause_result == 0) vm.suspended = true;
     return pause_result;
   }
   int resume() override {
     calls.push_back("resume");
+    if (on_pause_or_resume) on_pause_or_resume();
     if (resume_result == 0) vm.suspended = false;
     return resume_result;
   }
@@ -85,10 +92,19 @@ struct FAKE_VM_PORT : VM_PORT {
     return 0;
   }
   bool is_guest_out_of_memory() override { return guest_out_of_memory; }
-  bool is_host_out_of_memory() override { return host_out_of_memory; }
+  bool is_host_out_of_memory() override {
+    if (on_pause_or_resume) on_pause_or_resume();
+    return host_out_of_memory;
+  }
   bool is_vm_extensions_unsupported() override { return extensions_unsupported; }
   bool is_vm_extensions_in_use() override { return extensions_in_use; }
   bool is_vm_extensions_disabled() override { return extensions_disabled; }
+  std::string vm_extensions_in_use_advice() override { return extensions_advice; }
+  bool is_kernel_driver_unusable() override { return kernel_driver_unusable; }
+  void confirm_remote_desktop() override {
+    calls.push_back("confirm_remote_desktop");
+    if (remote_desktop_unavailable) vm.rd_host_port = 0;
+  }
   bool is_session_lock_error(int code) override { return code == kVboxSessionLocked; }
   void lower_process_priority() override { calls.push_back("lower_process_priority"); }
   void restore_process_priority() override { calls.push_back("restore_process_priority"); }
@@ -139,12 +155,20 @@ struct FAKE_VM_PORT : VM_PORT {
   int initialize_result = 0;
   bool host_info_ok = true;
   std::string host_info_message;
+  // Non-empty: the host's KVM refuses, with this advice.
+  std::string kvm_reason;
+  std::string extensions_advice;
+  bool kernel_driver_unusable = false;
+  bool remote_desktop_unavailable = false;
   int run_result = 0;
   int run_pid = 4321;
   std::function<void(VBOX_MACHINE&)> on_poll;
   std::function<void(VBOX_MACHINE&)> on_run;  // sees the machine as run gets it
   std::function<void()> on_snapshot;  // runs while the snapshot is taken
   std::function<void()> on_poweroff;  // runs while the VM is powered off
+  // Runs while the VM is paused or resumed, or its log is searched for the
+  // host's lack of memory: a request arriving in those steps.
+  std::function<void()> on_pause_or_resume;
   std::function<void(FAKE_VM_PORT&)> on_refresh_vm_log;
   int pause_result = 0;
   int resume_result = 0;

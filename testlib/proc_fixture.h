@@ -27,6 +27,11 @@ struct PROC_FIXTURE {
   void add_raw(const std::string& entry, const std::string& contents);
   // Makes "<root>/<entry>" as an empty directory (no stat file).
   void add_empty(const std::string& entry);
+  // A process that started start_ticks clock ticks after boot (stat field
+  // 22), with "<root>/<pid>/cmdline" holding these arguments as the kernel
+  // writes them (each ended by a NUL).
+  void add_started(int pid, unsigned long start_ticks, const std::vector<std::string>& arguments,
+                   const std::string& name = "VBoxHeadless");
 
   const std::string& root() const { return dir.path(); }
 
@@ -45,11 +50,16 @@ struct FAKE_PROCESS_ENV : PROCESS_ENV {
     signals.emplace_back(target, sig);
     return 0;
   }
+  double seconds_since_boot() override {
+    std::lock_guard<std::mutex> g(mu);
+    return boot_seconds;
+  }
 
   std::string root_dir;
   int pid;
   std::mutex mu;
   std::vector<std::pair<int, int>> signals;  // (pid, signal) in order sent
+  double boot_seconds = 1000;                // what seconds_since_boot answers
 };
 
 // Installs a process environment for the life of the scope.

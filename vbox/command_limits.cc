@@ -63,12 +63,16 @@ COMMAND_KIND command_kind(const std::vector<std::string>& arguments) {
   return COMMAND_KIND::LIFECYCLE;
 }
 
+double parse_time_stretch(const char* text) {
+  if (!text) return 1;
+  char* end = nullptr;
+  double value = strtod(text, &end);
+  if (end == text) return 1;
+  return value >= 1 && value <= 1000 ? value : 1.0;
+}
+
 double time_limit_stretch() {
-  static const double stretch = [] {
-    const char* text = getenv("CORVANE_TEST_TIME_STRETCH");
-    double value = text ? strtod(text, nullptr) : 1;
-    return value >= 1 && value <= 1000 ? value : 1.0;
-  }();
+  static const double stretch = parse_time_stretch(getenv("CORVANE_TEST_TIME_STRETCH"));
   return stretch;
 }
 

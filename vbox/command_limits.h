@@ -37,6 +37,9 @@ double command_time_limit(COMMAND_KIND kind);
 // set it to that factor, so that the stand-in's real seconds are not cut
 // short by limits meant for the program's; it can only lengthen them.
 double time_limit_stretch();
+// The stretch a value of that variable gives: a number from 1 to 1000, 1
+// for anything else (none, not a number, below 1, above 1000).
+double parse_time_stretch(const char* text);
 
 // The kind's name for the log: "query", "change", "lifecycle", "snapshot".
 const char* command_kind_name(COMMAND_KIND kind);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -72,3 +73,17 @@ TEST(CommandLimits, LimitsGrowWithWhatTheCommandMayHaveToDo) {
 }
 
 }  // namespace
+
+TEST(CommandLimits, TimeStretchOnlyLengthensLimits) {
+  // A test-only setting that shortened the limits would make the program
+  // end healthy commands; anything but a number from 1 to 1000 is 1.
+  const std::pair<const char*, double> rows[] = {
+      {nullptr, 1},  {"", 1},      {"abc", 1},    {"0", 1},       {"0.5", 1},  {"0.999", 1},
+      {"-5", 1},     {"1", 1},     {"2.5", 2.5},  {"100", 100},   {"1000", 1000},
+      {"1001", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first ? row.first : "(unset)");
+    EXPECT_EQ(parse_time_stretch(row.first), row.second);
+  }
+}

@@ -292,7 +292,7 @@ bool reaped(pid_t pid, int* exit_status = nullptr) {
 bool reap_by(pid_t pid, double until) {
   for (;;) {
     if (reaped(pid)) return true;
-    if (wall_time() >= until) return false;
+    if (monotonic_time() >= until) return false;
     poll(nullptr, 0, kWaitSliceMs);
   }
 }
@@ -302,13 +302,13 @@ bool reap_by(pid_t pid, double until) {
 // than waited for.
 void end_process_group(pid_t pid) {
   kill(-pid, SIGTERM);
-  if (reap_by(pid, wall_time() + kCommandKillGraceSeconds)) {
+  if (reap_by(pid, monotonic_time() + kCommandKillGraceSeconds)) {
     // What it started may still be there.
     kill(-pid, SIGKILL);
     return;
   }
   kill(-pid, SIGKILL);
-  reap_by(pid, wall_time() + kCommandKillGraceSeconds);
+  reap_by(pid, monotonic_time() + kCommandKillGraceSeconds);
 }
 
 // Reads the pipe while the child runs and reaps it; the command ends when
@@ -324,10 +324,10 @@ bool collect(pid_t pid, int fd, std::string& output, COMMAND_DEADLINE& deadline,
     if (pipe_open && read_available(fd, output)) pipe_open = false;
     if (!exited && reaped(pid, &exit_status)) {
       exited = true;
-      drain_until = wall_time() + kCommandDrainSeconds;
+      drain_until = monotonic_time() + kCommandDrainSeconds;
     }
-    if (exited && (!pipe_open || wall_time() >= drain_until)) return true;
-    if (!exited && wall_time() >= deadline.end_time()) {
+    if (exited && (!pipe_open || monotonic_time() >= drain_until)) return true;
+    if (!exited && monotonic_time() >= deadline.end_time()) {
       end_process_group(pid);
       if (pipe_open) read_available(fd, output);
       return false;
@@ -448,5 +448,24 @@ double command_cut_off() { return current_watch ? current_watch->cut_off() : 0; 
 
 bool command_cut_off_passed() {
   double cut = command_cut_off();
-  return cut > 0 && wall_time() >= cut;
+  return cut > 0 && monotonic_time() >= cut;
+}
+
+bool pause_within_cut_off(double seconds) {
+  if (!current_watch) {
+    sleep_seconds(seconds);
+    return true;
+  }
+  // Sums of steps are not exact: what is left below this is no pause.
+  constexpr double kNothingLeft = 1e-6;
+  double end = monotonic_time() + seconds;
+  for (;;) {
+    double now = monotonic_time();
+    double cut = current_watch->cut_off();
+    if (cut > 0 && now >= cut) return false;
+    double until = cut > 0 && cut < end ? cut : end;
+    double rest = until - now;
+    if (rest <= kNothingLeft) return until == end;
+    sleep_seconds(rest < kPauseLookSeconds ? rest : kPauseLookSeconds);
+  }
 }

@@ -12,7 +12,7 @@
 // runs (a request that arrives meanwhile may bring the time forward).
 struct COMMAND_DEADLINE {
   virtual ~COMMAND_DEADLINE() = default;
-  // Wall-clock seconds (support/clock.h).
+  // Seconds of the monotonic clock (support/clock.h).
   virtual double end_time() = 0;
 };
 
@@ -52,7 +52,7 @@ constexpr double kCommandDrainSeconds = 2;
 // and SIGKILL, and again the most that is waited for it to be reaped.
 constexpr double kCommandKillGraceSeconds = 2;
 
-// Asked while a command runs: the wall-clock time by which any running
+// Asked while a command runs: the monotonic time by which any running
 // command must end whatever its own limit, or 0 when there is none. The
 // driver installs one so that the client's requests do not wait for a
 // command's full limit.
@@ -69,6 +69,14 @@ double command_cut_off();
 // The watch's cut-off has come: waits between commands (for a VM to power
 // off or to name its process) stop too.
 bool command_cut_off_passed();
+// Pauses for seconds (a retry's back-off, a wait between two looks at the
+// VM), but no later than the watch's cut-off. While a watch is installed
+// the pause is slept in steps of at most kPauseLookSeconds, so that a
+// request arriving meanwhile brings its end forward. True when the whole
+// pause was slept, false when the cut-off ended it (or had come before).
+bool pause_within_cut_off(double seconds);
+// The longest step of such a pause.
+constexpr double kPauseLookSeconds = 1;
 
 // The system runner. The child gets /dev/null as standard input, one pipe as
 // standard output and standard error, no other descriptor of ours, no

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -312,14 +313,19 @@ struct FAST_CLOCK : CLOCK {
     double now = system_clock()->wall_time();
     return base + (now - base) * 50;
   }
+  double monotonic_time() override {
+    double now = system_clock()->monotonic_time();
+    return steady_base + (now - steady_base) * 50;
+  }
   void sleep_seconds(double seconds) override { system_clock()->sleep_seconds(seconds / 50); }
   double base = system_clock()->wall_time();
+  double steady_base = system_clock()->monotonic_time();
 };
 
 // Ends a fixed number of seconds (on the installed clock) after it is made,
 // or when told to, whichever comes first.
 struct TEST_DEADLINE : COMMAND_DEADLINE {
-  explicit TEST_DEADLINE(double seconds) : end(wall_time() + seconds) {}
+  explicit TEST_DEADLINE(double seconds) : end(monotonic_time() + seconds) {}
   double end_time() override {
     ++asked;
     return end;
@@ -378,6 +384,80 @@ TEST_P(CommandRunnerTest, CommandPastItsDeadlineIsEndedWithItsWholeProcessGroup)
   EXPECT_TRUE(process_ended(pid_file));
 }
 
+TEST_P(CommandRunnerTest, OverdueCommandThatIgnoresSigtermIsKilled) {
+  FAST_CLOCK fast;
+  SCOPED_CLOCK clock_scope(&fast);
+  TEMP_DIR dir;
+  std::string pid_file = dir.path() + "/pid";
+  // The whole group ignores the polite signal (an ignored disposition is
+  // inherited): only SIGKILL ends it.
+  ARGS args = {"/bin/sh", "-c",
+               "trap '' TERM; echo $$ > '" + pid_file + "'; echo started; while :; do sleep 1; done"};
+  TEST_DEADLINE deadline(5);
+  std::string out;
+  int e = 0;
+  EXPECT_EQ(GetParam().runner()->run_bounded(args, out, &e, nullptr, deadline), ERR_TIMEOUT);
+  EXPECT_EQ(out, "started\n");
+  EXPECT_TRUE(process_ended(pid_file));
+}
+
+TEST_P(CommandRunnerTest, WhatAnOverdueCommandStartedIsKilledThoughTheCommandItselfEnded) {
+  FAST_CLOCK fast;
+  SCOPED_CLOCK clock_scope(&fast);
+  TEMP_DIR dir;
+  std::string pid_file = dir.path() + "/pid";
+  // The command ends on SIGTERM; what it started ignores it and stays in
+  // its process group.
+  ARGS args = {"/bin/sh", "-c",
+               "(trap '' TERM; exec sleep 600) & echo $! > '" + pid_file +
+                   "'; echo started; exec sleep 600"};
+  TEST_DEADLINE deadline(5);
+  std::string out;
+  int e = 0;
+  EXPECT_EQ(GetParam().runner()->run_bounded(args, out, &e, nullptr, deadline), ERR_TIMEOUT);
+  EXPECT_EQ(out, "started\n");
+  EXPECT_TRUE(process_ended(pid_file));
+}
+
+TEST_P(CommandRunnerTest, ChildReapedBySomeoneElseStillEndsTheCommand) {
+  // With SIGCHLD ignored the kernel reaps children itself, and waiting for
+  // one that has ended fails with ECHILD: that is its end, not a command
+  // that runs on until its deadline.
+  FAST_CLOCK fast;
+  SCOPED_CLOCK clock_scope(&fast);
+  struct sigaction ignore, previous;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  TEST_DEADLINE deadline(60);
+  std::string out;
+  int e = 0;
+  int r = GetParam().runner()->run_bounded({"/bin/sh", "-c", "echo done"}, out, &e, nullptr, deadline);
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out, "done\n");
+}
+
+TEST_P(CommandRunnerTest, WallClockStepsDoNotEndACommand) {
+  // The wall clock leaps ahead a day at every reading (NTP, a host waking
+  // up); the command's deadline is on the monotonic clock and is not near.
+  struct LEAPING_CLOCK : CLOCK {
+    double wall_time() override { return system_clock()->wall_time() + 86400 * ++leaps; }
+    double monotonic_time() override { return system_clock()->monotonic_time(); }
+    void sleep_seconds(double seconds) override { system_clock()->sleep_seconds(seconds); }
+    int leaps = 0;
+  } leaping;
+  SCOPED_CLOCK clock_scope(&leaping);
+  TEST_DEADLINE deadline(60);
+  std::string out;
+  int e = 0;
+  EXPECT_EQ(GetParam().runner()->run_bounded({"/bin/sh", "-c", "sleep 0.2; echo done"}, out, &e,
+                                             nullptr, deadline),
+            0);
+  EXPECT_EQ(out, "done\n");
+}
+
 TEST_P(CommandRunnerTest, CommandEndsWithItsProgramThoughAnotherProcessHoldsThePipe) {
   FAST_CLOCK fast;
   SCOPED_CLOCK clock_scope(&fast);
@@ -412,7 +492,7 @@ TEST_P(CommandRunnerTest, DeadlineBroughtForwardWhileTheCommandRunsEndsIt) {
   // The deadline moves from far away to now after a few looks, as when a
   // request arrives during a command.
   struct MOVING : COMMAND_DEADLINE {
-    double end_time() override { return ++asked > 5 ? wall_time() - 1 : 1e18; }
+    double end_time() override { return ++asked > 5 ? monotonic_time() - 1 : 1e18; }
     int asked = 0;
   } deadline;
   std::string out;

@@ -14,6 +14,7 @@
 #include "support/filesys.h"
 #include "support/limits.h"
 #include "support/timestamp_prefix.h"
+#include "vbox/kvm_host.h"
 #include "vbox/vbox_machine.h"
 #include "vbox/version_profile.h"
 
@@ -146,14 +147,79 @@ bool VBOX_MACHINE::check_host_info(std::string& message) {
   return ok;
 }
 
+namespace {
+
+// Where the pack's block starts in `list extpacks` output, or npos.
+size_t extension_pack_block(const std::string& output, const VBOX_PROFILE& profile) {
+  size_t at = output.find(profile.extension_pack_name);
+  if (at == std::string::npos && *profile.extension_pack_other_name) {
+    at = output.find(profile.extension_pack_other_name);
+  }
+  return at;
+}
+
+// The pack's "Version:" value after its name; false when there is none.
+bool extension_pack_version(const std::string& output, size_t block, VBOX_VERSION& version) {
+  size_t at = output.find("\nVersion:", block);
+  if (at == std::string::npos) return false;
+  size_t value = output.find_first_not_of(" \t", at + 9);
+  if (value == std::string::npos) return false;
+  return parse_vbox_version(output.substr(value), version);
+}
+
+std::string version_text(const VBOX_VERSION& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.release);
+}
+
+}  // namespace
+
 bool VBOX_MACHINE::has_extension_pack() {
   VBM_COMMAND command;
   command.fixed("list extpacks");
   std::string output;
   if (vbm_popen(command, output, "extpack detection", false, false, true) != 0) return false;
   if (!contains(output, "VBoxVRDP")) return false;
-  return contains(output, profile.extension_pack_name) ||
-         (*profile.extension_pack_other_name && contains(output, profile.extension_pack_other_name));
+  return extension_pack_block(output, profile) != std::string::npos;
+}
+
+bool VBOX_MACHINE::remote_desktop_offered() {
+  VBM_COMMAND command;
+  command.fixed("list extpacks");
+  std::string output;
+  bool listed = vbm_popen(command, output, "extpack detection", false, false, true) == 0;
+  size_t block = listed ? extension_pack_block(output, profile) : std::string::npos;
+  bool pack = block != std::string::npos && contains(output, "VBoxVRDP");
+  VBOX_VERSION pack_version;
+  // A pack older than VirtualBox was reported to keep VMs from starting;
+  // its server is not relied on.
+  if (block != std::string::npos && profile.known &&
+      extension_pack_version(output, block, pack_version) &&
+      version_newer_than(profile.version, pack_version.major, pack_version.minor,
+                         pack_version.release)) {
+    if (profile.remote_desktop_in_base) {
+      log_line("NOTE: The extension pack (%s) is older than VirtualBox (%s); the remote desktop is "
+               "VirtualBox's own, but please update or remove the extension pack.\n",
+               version_text(pack_version).c_str(), version_text(profile.version).c_str());
+    } else {
+      log_line("NOTE: The extension pack (%s) is older than VirtualBox (%s); remote desktop not "
+               "enabled until the extension pack is updated.\n",
+               version_text(pack_version).c_str(), version_text(profile.version).c_str());
+    }
+    return profile.remote_desktop_in_base;
+  }
+  if (pack) return true;
+  if (profile.remote_desktop_in_base) {
+    log_line("The remote desktop is part of this VirtualBox; no extension pack is needed.\n");
+    return true;
+  }
+  log_line("Required extension pack not installed, remote desktop not enabled.\n");
+  return false;
+}
+
+bool VBOX_MACHINE::check_kvm_host(std::string& reason) {
+  KVM_VERDICT verdict = kvm_verdict(profile, read_kvm_host(host_root_from_environment()));
+  if (!verdict.can_start) reason = verdict.reason;
+  return verdict.can_start;
 }
 
 bool VBOX_MACHINE::slot_directory(std::string& path) {

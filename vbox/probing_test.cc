@@ -217,6 +217,13 @@ TEST_F(ProbingTest, HostInfoChecks) {
       {"empty output", "", false, "Communication with VM Hypervisor failed.",
        p + " WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n" + p +
            " WARNING: Communication with VM Hypervisor failed.\n"},
+      {"5.x and later: processor features before the processors",
+       "Host Information:\n\nHost time: 2024-10-01T10:00:00.000000000Z\nProcessor online count: 4\n"
+       "Processor count: 4\nProcessor online core count: 4\nProcessor core count: 4\n"
+       "Processor supports HW virtualization: yes\nProcessor supports PAE: yes\n"
+       "Processor supports long mode: yes\nProcessor supports nested paging: yes\n"
+       "Processor#0 speed: 2394 MHz\n",
+       true, "untouched", ""},
       {"no processor count", "Host Information:\n", false,
        "Communication with VM Hypervisor failed.",
        p + " WARNING: Communication with VM Hypervisor failed.\n"},
@@ -326,6 +333,12 @@ TEST_F(ProbingTest, ExtensionPack) {
       {"7.1 with its module missing", "7.1.4r165100",
        "Pack no. 0:   Oracle VirtualBox Extension Pack\n", false},
       {"7.1 does not take the old name", "7.1.4r165100", old_pack, false},
+      {"7.1's 16-column layout with its crypto module", "7.1.8r168469",
+       "Extension Packs: 1\nPack no. 0:   Oracle VirtualBox Extension Pack\nVersion:        7.1.8\n"
+       "Revision:       168469\nEdition:        \nDescription:    Remote desktop and more.\n"
+       "VRDE Module:    VBoxVRDP\nCrypto Module:  VBoxPuelCrypto\nUsable:         true\n"
+       "Why unusable:   \n",
+       true},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);

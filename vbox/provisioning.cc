@@ -249,7 +249,8 @@ int VBOX_MACHINE::create_vm() {
     retval = vbm_popen(c, output, "create", true, true, true);
     if (retval) return retval;
   }
-  {
+  // 4.2 has no --description; the step was best-effort there anyway.
+  if (profile.description_option) {
     VBM_COMMAND c = modify();
     c.fixed("--description \"").value(vm_master_description).fixed("\" ");
     vbm_popen(c, output, "modifydescription", false, false, true);
@@ -474,14 +475,14 @@ int VBOX_MACHINE::create_vm() {
 
   if (enable_remotedesktop) {
     log_line("Enabling remote desktop for VM.\n");
-    if (!has_extension_pack()) {
-      log_line("Required extension pack not installed, remote desktop not enabled.\n");
-    } else {
+    if (remote_desktop_offered()) {
       retval = pick_remote_desktop_port();
       if (retval) return retval;
       // No authentication is asked of the viewer, so the server listens on
       // the loopback address only: the client hands out "localhost:<port>"
-      // and nobody else on the network may take the console.
+      // and nobody else on the network may take the console. The provider
+      // is VirtualBox's default, never a pack by name: from 7.2.6 the pack
+      // has no server, and a VM that names it does not start.
       VBM_COMMAND c = modify();
       c.fixed("--vrde on ").fixed("--vrdeextpack default ").fixed("--vrdeauthlibrary default ")
           .fixed("--vrdeauthtype null ").fixed("--vrdeaddress 127.0.0.1 ").fixed("--vrdeport ")

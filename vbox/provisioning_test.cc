@@ -469,6 +469,82 @@ TEST_F(ProvisioningTest, RemoteDesktopWithoutExtensionPackIsSkipped) {
             std::string::npos);
 }
 
+// Where the server comes from and what the pack's version says, release by
+// release; each case logs one line at most.
+TEST_F(ProvisioningTest, RemoteDesktopByReleaseAndPack) {
+  auto pack = [](const char* name, const char* version, const char* module) {
+    return std::string("Extension Packs: 1\nPack no. 0:   ") + name + "\nVersion:        " + version +
+           "\nRevision:       172322\nEdition:        \nDescription:    Oracle Cloud "
+           "Infrastructure integration, PXE ROM.\nVRDE Module:    " + module +
+           "\nCrypto Module:  \nUsable:         true\nWhy unusable:   \n";
+  };
+  const char* kPack = "Oracle VirtualBox Extension Pack";
+  const char* kInBase = "The remote desktop is part of this VirtualBox; no extension pack is needed.\n";
+  struct ROW {
+    const char* version;
+    std::string extpacks;
+    bool offered;
+    const char* line;  // the one line after "Enabling remote desktop", or ""
+  };
+  const ROW rows[] = {
+      {"7.2.6r172322", pack(kPack, "7.2.6", ""), true, kInBase},
+      {"7.2.6r172322", "Extension Packs: 0\n", true, kInBase},
+      {"7.2.18r175137", pack(kPack, "7.2.18", ""), true, kInBase},
+      // The pack's module, were it listed, is not what decides there.
+      {"7.2.18r175137", pack(kPack, "7.2.18", "VBoxVRDP"), true, ""},
+      {"7.2.4r170995", pack(kPack, "7.2.4", "VBoxVRDP"), true, ""},
+      {"7.2.4r170995", "Extension Packs: 0\n", false,
+       "Required extension pack not installed, remote desktop not enabled.\n"},
+      {"7.1.4r165100", pack(kPack, "7.1.4", "VBoxVRDP"), true, ""},
+      {"7.1.4r165100", pack(kPack, "7.1.2", "VBoxVRDP"), false,
+       "NOTE: The extension pack (7.1.2) is older than VirtualBox (7.1.4); remote desktop not "
+       "enabled until the extension pack is updated.\n"},
+      {"7.2.14_RPMFUSIONr174565", pack(kPack, "7.2.4", "VBoxVRDP"), true,
+       "NOTE: The extension pack (7.2.4) is older than VirtualBox (7.2.14); the remote desktop is "
+       "VirtualBox's own, but please update or remove the extension pack.\n"},
+      // A newer pack is not a mismatch worth a note.
+      {"7.1.4r165100", pack(kPack, "7.1.6", "VBoxVRDP"), true, ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + row.extpacks);
+    FAKE_COMMAND_RUNNER r;
+    SCOPED_COMMAND_RUNNER use(&r);
+    vm.use_version_output(row.version);
+    vm.enable_remotedesktop = true;
+    vm.rd_host_port = 0;
+    r.reply("list extpacks", row.extpacks);
+    std::string log;
+    ASSERT_EQ(create(&log), 0);
+    EXPECT_EQ(r.count("--vrde on --vrdeextpack default "), row.offered ? 1 : 0);
+    EXPECT_EQ(vm.rd_host_port != 0, row.offered);
+    for (const std::string& command : r.commands) {
+      EXPECT_EQ(command.find("Extension Pack"), std::string::npos) << command;
+    }
+    size_t at = log.find(" Enabling remote desktop for VM.\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string after = log.substr(at);
+    size_t next = after.find(prefix() + " ", 1);
+    std::string line = next == std::string::npos ? "" : after.substr(next + prefix().size() + 1);
+    line = line.substr(0, line.find('\n') + 1);
+    if (*row.line) {
+      EXPECT_EQ(line, row.line) << log;
+    } else {
+      EXPECT_EQ(line.find("extension pack"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST_F(ProvisioningTest, DescriptionOnlyWhereTheVersionHasIt) {
+  for (const char* version : {"4.2.38r122592", "4.3.0r89960", "7.2.18r175137"}) {
+    SCOPED_TRACE(version);
+    FAKE_COMMAND_RUNNER r;
+    SCOPED_COMMAND_RUNNER use(&r);
+    vm.use_version_output(version);
+    ASSERT_EQ(create(), 0);
+    EXPECT_EQ(r.count("--description"), std::string(version) == "4.2.38r122592" ? 0 : 1);
+  }
+}
+
 TEST_F(ProvisioningTest, RemoteDesktopListensOnLoopbackOnly) {
   vm.enable_remotedesktop = true;
   runner.reply("list extpacks", kExtensionPack);
@@ -792,6 +868,27 @@ TEST_F(ProvisioningTest, VmSettingsFileExists) {
   EXPECT_FALSE(vm.vm_settings_file_exists());
   dir.write("corvane_wu_1/corvane_wu_1.vbox", "<VirtualBox/>\n");
   EXPECT_TRUE(vm.vm_settings_file_exists());
+}
+
+// 5.x and later: an encryption line, and a snapshot that also holds the
+// disk named after its VM, with the child images below.
+TEST_F(ProvisioningTest, StaleMediaHeldByAVmAndItsSnapshotRemovesTheVm) {
+  vm.enable_floppyio = true;
+  const std::string u = "295e77c3-d922-4849-93de-4422b8c08880";
+  runner.reply("showhdinfo",
+               "UUID:           0976d403-7d3e-4e83-b3f5-6f0a2d5a8c51\nParent UUID:    base\n"
+               "State:          created\nType:           normal (base)\nEncryption:     disabled\n"
+               "In use by VMs:  old (UUID: " + u + ") [tarvo_100 (UUID: "
+               "7c2e91d0-3b6a-4f0e-9d51-2a8e4c6b0f13)]\n"
+               "Child UUIDs:    b4d0f6a2-58c1-4e9b-a7d3-19f2c0e6d845\n"
+               "                0f9a3c71-d2e4-4b58-8c6a-e7135b29a4d0\n");
+  runner.reply("snapshot", "This machine does not have any snapshots\n");
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.remove_stale_media(), 0);
+  capture.take();
+  EXPECT_EQ(runner.count("unregistervm " + u), 1);
+  EXPECT_EQ(runner.count("7c2e91d0"), 0);
+  EXPECT_EQ(runner.count("b4d0f6a2"), 0);
 }
 
 TEST_F(ProvisioningTest, StaleMediaAttachedToAnotherVmRemovesThatVm) {

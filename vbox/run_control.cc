@@ -29,13 +29,15 @@ constexpr double kVmProcessEndGrace = 5;
 // Pause between two looks at an ending VM process.
 constexpr double kVmProcessLook = 0.5;
 
-// Waits up to seconds for the process to disappear; true when it did.
+// Waits up to seconds for the process to disappear; true when it did. The
+// last look comes at the end of the time, not a step after it.
 bool process_gone_within(int pid, double seconds) {
-  double until = wall_time() + seconds;
+  double until = monotonic_time() + seconds;
   for (;;) {
     if (!vm_process_ops()->alive(pid)) return true;
-    if (wall_time() >= until) return false;
-    sleep_seconds(kVmProcessLook);
+    double rest = until - monotonic_time();
+    if (rest <= 0) return false;
+    sleep_seconds(rest < kVmProcessLook ? rest : kVmProcessLook);
   }
 }
 
@@ -134,8 +136,20 @@ int VBOX_MACHINE::run(bool restore) {
   return start();
 }
 
+std::string VBOX_MACHINE::vm_log_source_path() const { return vm_master_name + "/Logs/VBox.log"; }
+
+bool VBOX_MACHINE::learn_vm_pid() {
+  int pid = vm_pid_from_log_of_start(vm_start, vm_log_source_path());
+  if (pid) vm_pid = pid;
+  return vm_pid != 0;
+}
+
 int VBOX_MACHINE::start() {
   log_line("Starting VM.\n");
+  // The id this start's VM process will write into a new VM log; any id
+  // known before belongs to an earlier start.
+  vm_pid = 0;
+  vm_start = note_vm_start(vm_log_source_path());
   // The VM log there now is an earlier run's; VirtualBox starts a new one
   // (under a new file) for this power-up, whose time stamps begin again.
   vm_started = true;
@@ -143,25 +157,41 @@ int VBOX_MACHINE::start() {
   earlier_vm_log_device = vm_log_copy.source_device;
   earlier_vm_log_inode = vm_log_copy.source_inode;
   last_guest_log_time = GUEST_LOG_TIME();
+  mark_vm_log_start();
   VBM_COMMAND command;
   command.fixed("startvm \"").value(vm_name).fixed("\"");
   if (headless) command.fixed(" --type headless");
-  std::string output;
-  int retval = vbm_popen(command, output, "start VM", true, false, true);
+  int retval = vbm_popen(command, start_output, "start VM", true, false, true);
+  if (retval && rd_host_port && remote_desktop_provider_failed()) {
+    // The VM's remote-desktop provider names a pack without a server (the
+    // pack lost it in 7.2.6, while an older setting still points there).
+    // The job needs no remote desktop to run.
+    log_line("NOTE: The remote-desktop provider has no server; starting the VM once more without "
+             "the remote desktop.\n");
+    VBM_COMMAND off;
+    off.fixed("modifyvm \"").value(vm_name).fixed("\" ").fixed("--vrde off ");
+    std::string output;
+    vbm_popen(off, output, "remote desktop off", true, true, true);
+    rd_host_port = 0;
+    retval = vbm_popen(command, start_output, "start VM", true, false, true);
+  }
 
   if (retval == 0) {
     // The VM process writes its id into the VM log soon after it starts.
     int tries = 0;
     for (;;) {
-      sleep_seconds(kWaitStep);
-      get_process_id();
-      if (vm_pid) break;
+      bool slept = pause_within_cut_off(kWaitStep);
+      if (learn_vm_pid()) break;
       // A request to act on does not wait the whole 46 seconds.
-      if (++tries >= kProcessIdTries || command_cut_off_passed()) {
+      if (++tries >= kProcessIdTries || !slept) {
         retval = ERR_TIMEOUT;
         break;
       }
     }
+  } else {
+    // A startvm that failed or was cut short may still have launched the
+    // VM process: the way out must know it to end it.
+    learn_vm_pid();
   }
 
   if (retval == 0) {
@@ -181,10 +211,27 @@ int VBOX_MACHINE::start() {
   return retval;
 }
 
+bool VBOX_MACHINE::remote_desktop_provider_failed() {
+  static const char* const kTexts[] = {"does not include a VRDE module",
+                                       "Failed to launch the Remote Desktop Extension server"};
+  for (const char* text : kTexts) {
+    if (start_output.find(text) != std::string::npos) return true;
+  }
+  std::string log;
+  if (read_vm_log(log, true) != 0) return false;
+  for (const char* text : kTexts) {
+    if (log.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void VBOX_MACHINE::poll(bool log_state) {
   check_vm_process();
   query_vm_state(log_state);
-  read_vm_log_and_signs();
+  // A change among the bytes read here is left for the loop's next look
+  // to take: this query may have come before VirtualBox's service
+  // recorded it.
+  read_vm_log(vm_log, true);
   if (guest_log_is_this_runs(*this)) dump_guest_log();
   // A change this query found without reporting it is the loop's to
   // report: its next look queries again.
@@ -194,7 +241,7 @@ void VBOX_MACHINE::poll(bool log_state) {
 void VBOX_MACHINE::watch_vm_state(bool log_state) {
   bool process_gone = check_vm_process();
   VM_LOG_SIGNS signs = read_vm_log_and_signs();
-  last_query_reason = state_watch.query_reason(wall_time(), process_gone, signs);
+  last_query_reason = state_watch.query_reason(monotonic_time(), process_gone, signs);
   if (last_query_reason != STATE_QUERY_REASON::NONE) query_vm_state(log_state);
   // The guest's lines follow the state lines of the same look, as in a
   // full poll, although the log had to be read first.
@@ -222,7 +269,7 @@ void VBOX_MACHINE::query_vm_state(bool log_state) {
     state_watch.own_command();
     return;
   }
-  state_watch.queried(wall_time());
+  state_watch.queried(monotonic_time());
 
   VM_STATE_FLAGS flags = vm_state_flags(state);
   online = flags.online;
@@ -230,7 +277,6 @@ void VBOX_MACHINE::query_vm_state(bool log_state) {
   saving = flags.saving;
   restoring = flags.restoring;
   crashed = flags.crashed;
-  stuck = state == "gurumeditation";
   if (!flags.known && log_state) {
     log_line("VM is no longer is a running state. It is in '%s'.\n", state.c_str());
   }
@@ -243,9 +289,16 @@ void VBOX_MACHINE::query_vm_state(bool log_state) {
 
 int VBOX_MACHINE::poweroff() {
   log_line("Powering off VM.\n");
-  // A VM stuck in guru meditation is not online, but until it is powered
-  // off its session stays locked and the VM could not be removed.
-  if (!online && !stuck) return 0;
+  // The flag is only what the last look saw, and that look may have been
+  // cut short or have failed: a VM process of this start that is alive is
+  // a running VM whatever it says.
+  if (!vm_pid) learn_vm_pid();
+  auto process_running = [this] {
+    std::string why;
+    return vm_pid != 0 && vm_process_ops()->alive(vm_pid) &&
+           is_vm_process_of_start(vm_start, vm_pid, {vm_master_name, vm_name}, why);
+  };
+  if (!online && !process_running()) return 0;
 
   VBM_COMMAND command;
   command.fixed("controlvm \"").value(vm_name).fixed("\" poweroff");
@@ -253,15 +306,15 @@ int VBOX_MACHINE::poweroff() {
   int retval = vbm_popen(command, output, "poweroff VM", true, false, true);
   state_watch.own_command();
   if (retval == 0) {
-    double deadline = wall_time() + kPoweroffTimeout;
+    double deadline = monotonic_time() + kPoweroffTimeout;
     poll(false);
-    while ((online || saving || stuck) && wall_time() <= deadline && !command_cut_off_passed()) {
-      sleep_seconds(kWaitStep);
+    while ((online || saving || process_running()) && monotonic_time() <= deadline) {
+      if (!pause_within_cut_off(kWaitStep)) break;
       poll(false);
     }
   }
 
-  if (!online && !stuck) {
+  if (!online && !process_running()) {
     log_line("Successfully powered off VM.\n");
     return 0;
   }
@@ -270,17 +323,30 @@ int VBOX_MACHINE::poweroff() {
   return ERR_EXEC;
 }
 
+bool VBOX_MACHINE::vm_process_may_be_signalled() {
+  std::string why;
+  if (is_vm_process_of_start(vm_start, vm_pid, {vm_master_name, vm_name}, why)) return true;
+  log_line("Not signalling process %d: it is not this VM's process (%s).\n", vm_pid, why.c_str());
+  return false;
+}
+
 void VBOX_MACHINE::end_vm_process() {
   // Without a known process id nothing of ours can be ended: any other
   // process could carry an id guessed from elsewhere.
   if (!vm_pid || !vm_process_ops()->alive(vm_pid)) return;
+  // Once SIGKILL has not ended it, nothing will: the grace is not paid twice.
+  if (vm_pid == vm_pid_not_ended) return;
+  if (!vm_process_may_be_signalled()) return;
   log_line("Ending the VM process (PID = '%d') with SIGTERM.\n", vm_pid);
   vm_process_ops()->send_signal(vm_pid, SIGTERM);
   if (!process_gone_within(vm_pid, kVmProcessEndGrace)) {
+    // The id may have passed to another process since the first look.
+    if (!vm_process_may_be_signalled()) return;
     log_line("Ending the VM process (PID = '%d') with SIGKILL.\n", vm_pid);
     vm_process_ops()->send_signal(vm_pid, SIGKILL);
     if (!process_gone_within(vm_pid, kVmProcessEndGrace)) {
       log_line("The VM process (PID = '%d') did not end.\n", vm_pid);
+      vm_pid_not_ended = vm_pid;
       return;
     }
   }

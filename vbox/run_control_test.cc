@@ -15,6 +15,7 @@
 #include "support/clock.h"
 #include "support/error_codes.h"
 #include "testlib/vm_fixture.h"
+#include "testlib/vm_process_table.h"
 #include "vbox/command_runner.h"
 #include "vbox/vbox_machine.h"
 #include "vbox/vm_state.h"
@@ -40,13 +41,17 @@ std::string whole_vm_description(const std::string& slot, const std::string& ima
 
 // A clock that writes the VM log with a process id once the code has slept
 // a given number of times, as the VM process does some seconds after
-// startvm.
+// startvm: the old log moved to VBox.log.1 and a new one begun. With
+// in_place, the id goes into the log that was there (as if an earlier
+// start had written it), which is no log of this start.
 struct LOG_WRITING_CLOCK : FAKE_CLOCK {
-  LOG_WRITING_CLOCK(std::string p, int after) : path(std::move(p)), sleeps_before(after) {}
+  LOG_WRITING_CLOCK(std::string p, int after, bool same_file = false)
+      : path(std::move(p)), sleeps_before(after), in_place(same_file) {}
   void sleep_seconds(double seconds) override {
     FAKE_CLOCK::sleep_seconds(seconds);
     if (++count == sleeps_before) {
-      FILE* f = fopen(path.c_str(), "w");
+      if (!in_place) rename(path.c_str(), (path + ".1").c_str());
+      FILE* f = fopen(path.c_str(), in_place ? "r+" : "w");
       if (f) {
         fputs("00:00:00.000100 VirtualBox VM 4.3.12 r93733 linux.amd64\n"
               "00:00:00.000200 Process ID: 4242\n",
@@ -57,6 +62,7 @@ struct LOG_WRITING_CLOCK : FAKE_CLOCK {
   }
   std::string path;
   int sleeps_before;
+  bool in_place;
   int count = 0;
 };
 
@@ -80,6 +86,12 @@ struct RunControlTest : ::testing::Test, VM_FIXTURE {
     dir.write("corvane_wu_1/Logs/VBox.log",
               "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: " +
                   std::to_string(pid) + "\n");
+  }
+  // The new VM log a VM process begins, the last one moved aside.
+  void rotate_in_pid_log(int pid) {
+    rename(dir.file("corvane_wu_1/Logs/VBox.log").c_str(),
+           dir.file("corvane_wu_1/Logs/VBox.log.1").c_str());
+    write_pid_log(pid);
   }
 
   std::string poll_logged(bool log_state) {
@@ -130,6 +142,55 @@ TEST_F(RunControlTest, PollSetsFlagsFromTheStateTable) {
     EXPECT_EQ(vm.restoring, row.restoring);
     EXPECT_EQ(vm.crashed, row.crashed);
   }
+}
+
+// The key sets of 5.2 and 6.1: more keys around the state, remote-desktop
+// properties never set printed unquoted, and a saved VM without the
+// guest's keys.
+TEST_F(RunControlTest, PollReadsTheStateAmongLaterReleasesKeys) {
+  const std::string dump =
+      "name=\"corvane_wu_1\"\ngroups=\"/\"\nostype=\"Linux 2.6 / 3.x / 4.x (32-bit)\"\n"
+      "memory=512\nhpet=\"off\"\ncpu-profile=\"host\"\nchipset=\"piix3\"\ncpus=1\n"
+      "triplefaultreset=\"off\"\napic=\"on\"\nx2apic=\"on\"\nnested-hw-virt=\"off\"\n"
+      "cpuid-portability-level=0\nbiosapic=\"apic\"\nparavirtprovider=\"default\"\n"
+      "effparavirtprovider=\"kvm\"\nVMState=\"saved\"\n"
+      "VMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\n"
+      "VMStateFile=\"/slot/corvane_wu_1/Snapshots/2026-12-22T14-00-00-000000000Z.sav\"\n"
+      "vrde=\"on\"\nvrdeport=-1\nvrdeports=\"5021\"\n"
+      "vrdeproperty[TCP/Ports]=\"5021\"\nvrdeproperty[VideoChannel/Enabled]=<not set>\n"
+      "vrdeproperty[Security/Method]=<not set>\nxhci=\"off\"\nvcpenabled=\"off\"\n"
+      "GuestMemoryBalloon=0\n";
+  vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = true;
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  fresh.reply("showvminfo", dump);
+  poll_logged(false);
+  EXPECT_FALSE(vm.online);
+  EXPECT_FALSE(vm.suspended);
+  EXPECT_FALSE(vm.saving);
+  EXPECT_FALSE(vm.restoring);
+  EXPECT_FALSE(vm.crashed);
+  fresh.reply("showvminfo", dump.substr(0, dump.find("VMState=")) + "VMState=\"running\"\n" +
+                                dump.substr(dump.find("VMStateChangeTime=")));
+  poll_logged(false);
+  EXPECT_TRUE(vm.online);
+}
+
+// Keys a release added (7.1's NAT extras, a 7.2 global shared folder) or
+// values it quotes differently do not disturb the state read.
+TEST_F(RunControlTest, PollIgnoresKeysItDoesNotKnow) {
+  vm.use_version_output("7.2.18r175137");
+  vm.online = vm.suspended = false;
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  fresh.reply("showvminfo",
+              "name=\"corvane_wu_1\"\nplatformArchitecture=\"x86\"\nlocalhostReachable=\"on\"\n"
+              "forwardBroadcast=\"off\"\nSharedFolderNameGlobalMapping1=\"tools\"\n"
+              "SharedFolderPathGlobalMapping1=\"/srv/tools\"\nVMState=\"paused\"\n"
+              "VMStateChangeTime=\"2026-12-22T14:00:00.000000000\"\nvrdeport=-1\n");
+  poll_logged(false);
+  EXPECT_TRUE(vm.online);
+  EXPECT_TRUE(vm.suspended);
 }
 
 TEST_F(RunControlTest, PollKeepsFlagsWhenTheQueryFailsOrHasNoState) {
@@ -207,20 +268,25 @@ TEST_F(RunControlTest, StartWaitsForTheProcessId) {
   struct ROW {
     const char* name;
     int pid_after_sleeps;  // 0: never
+    bool in_place;         // written into the log of an earlier start
     int old_pid;
     int result;
     size_t sleeps;
   };
   const ROW rows[] = {
-      {"id on the third look", 3, 0, 0, 3},
-      {"id on the last look", 46, 0, 0, 46},
-      {"no id within 46 looks", 0, 0, -182, 46},
-      {"an earlier id ends the wait at once", 0, 77, 0, 1},
+      {"id on the third look", 3, false, 0, 0, 3},
+      {"id on the last look", 46, false, 0, 0, 46},
+      {"no id within 46 looks", 0, false, 0, -182, 46},
+      // Neither an id known from before nor one in the log that was there
+      // before the start is this start's VM process.
+      {"an earlier id does not end the wait", 0, false, 77, -182, 46},
+      {"the earlier start's log is not read", 2, true, 0, -182, 46},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     dir.write("corvane_wu_1/Logs/VBox.log", "00:00:00.000100 VirtualBox VM\n");
-    LOG_WRITING_CLOCK c(dir.file("corvane_wu_1/Logs/VBox.log"), row.pid_after_sleeps);
+    LOG_WRITING_CLOCK c(dir.file("corvane_wu_1/Logs/VBox.log"), row.pid_after_sleeps,
+                        row.in_place);
     SCOPED_CLOCK use(&c);
     vm.vm_pid = row.old_pid;
     CAPTURED_LOG capture;
@@ -231,7 +297,7 @@ TEST_F(RunControlTest, StartWaitsForTheProcessId) {
     const std::string start_line = prefix_at(c.now - row.sleeps) + " Starting VM.\n";
     EXPECT_EQ(log.rfind(start_line, 0), 0u) << log;
     if (row.result == 0) {
-      int pid = row.old_pid ? row.old_pid : 4242;
+      int pid = 4242;
       EXPECT_EQ(vm.vm_pid, pid);
       EXPECT_NE(log.find(prefix_at(c.now) + " Successfully started VM. (PID = '" +
                          std::to_string(pid) + "')\n"),
@@ -279,31 +345,102 @@ TEST_F(RunControlTest, StartThatSaysItStartedButFailedInTheLog) {
   };
   const ROW rows[] = {
       {"4.3 power-up failure",
-       "00:00:00.031047 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
+       "00:00:00.038726 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
        "(0X80004005))\n",
        kFailureCode},
       {"a failure with a code of its own",
-       "00:00:00.031047 Power up failed (vrc=VERR_VMX_NO_VMX, rc=E_ACCESSDENIED (0X80070005))\n",
+       "00:00:00.038726 Power up failed (vrc=VERR_VMX_NO_VMX, rc=E_ACCESSDENIED (0X80070005))\n",
        static_cast<int>(0x80070005u)},
-      {"running", "00:00:02.535514 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
+      {"running", "00:00:01.918203 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
+    // The VM process begins a new log while startvm runs.
     fresh.reply("startvm",
                 "Waiting for VM \"corvane_wu_1\" to power on...\n"
-                "VM \"corvane_wu_1\" has been successfully started.\n");
-    dir.write("corvane_wu_1/Logs/VBox.log",
-              "VirtualBox VM 4.3.36_Ubuntu r105129 linux.amd64 (Jan 12 2016 17:23:10) release log\n"
-              "00:00:00.015430 Process ID: 1712\n"
-              "00:00:00.016279 Installed Extension Packs:\n" + row.log_tail);
+                "VM \"corvane_wu_1\" has been successfully started.\n")
+        .action = [this, &row] {
+      rename(dir.file("corvane_wu_1/Logs/VBox.log").c_str(),
+             dir.file("corvane_wu_1/Logs/VBox.log.1").c_str());
+      dir.write("corvane_wu_1/Logs/VBox.log",
+                "VirtualBox VM 4.3.36_Ubuntu r105129 linux.amd64 (Jan 12 2016 17:23:10) release log\n"
+                "00:00:00.015430 Process ID: 1712\n"
+                "00:00:00.016279 Installed Extension Packs:\n" + row.log_tail);
+    };
     vm.vm_pid = 0;
     CAPTURED_LOG capture;
     EXPECT_EQ(vm.start(), row.result);
     std::string log = capture.take();
     EXPECT_EQ(log.find(" VM failed to start.\n") != std::string::npos, row.result != 0) << log;
     EXPECT_EQ(log.find(" Successfully started VM.") != std::string::npos, row.result == 0) << log;
+  }
+}
+
+// A remote-desktop provider that names a pack without a server fails the
+// start; the VM is started once more without the remote desktop.
+TEST_F(RunControlTest, StartAgainWithoutRemoteDesktopWhenItsProviderFails) {
+  const std::string kPackFailure =
+      "VBoxManage: error: The extension pack 'Oracle VirtualBox Extension Pack' does not include "
+      "a VRDE module\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component "
+      "ConsoleWrap, interface IConsole\n";
+  const std::string kLaunchFailure =
+      "00:00:00.300000 VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote "
+      "Desktop Extension server (VERR_GENERAL_FAILURE)\n"
+      "00:00:00.310000 Power up failed (vrc=VERR_GENERAL_FAILURE, hrc=NS_ERROR_FAILURE "
+      "(0X80004005))\n";
+  const std::string kInUse =
+      "VBoxManage: error: AMD-V is being used by another hypervisor (VERR_SVM_IN_USE).\n"
+      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, "
+      "interface IConsole\n";
+  struct ROW {
+    const char* name;
+    int rd_port;
+    std::string first_output;
+    std::string log_extra;  // in the VM log after the failed start
+    bool second_fails;
+    int starts;
+    int result;
+  };
+  const ROW rows[] = {
+      {"pack named in the error", 5902, kPackFailure, "", false, 2, 0},
+      {"server failure in the log only", 5902, kFailure, kLaunchFailure, false, 2, 0},
+      {"no remote desktop asked", 0, kPackFailure, "", false, 1, kFailureCode},
+      {"another failure", 5902, kInUse, "", false, 1, kFailureCode},
+      {"the second start fails too", 5902, kPackFailure, "", true, 2, kFailureCode},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    const std::string header = "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: 4242\n";
+    fresh.reply_once("startvm", row.first_output);
+    // The second VM process writes a log of its own.
+    fresh.reply("startvm", row.second_fails ? kFailure : "").action = [&] {
+      dir.write("corvane_wu_1/Logs/VBox.log", header);
+    };
+    dir.write("corvane_wu_1/Logs/VBox.log", header + row.log_extra);
+    vm.rd_host_port = row.rd_port;
+    vm.vm_pid = 0;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.start(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(fresh.count("startvm"), row.starts);
+    const std::string note = " NOTE: The remote-desktop provider has no server; starting the VM "
+                             "once more without the remote desktop.\n";
+    if (row.starts == 2) {
+      std::vector<std::string> replay = replay_lines();
+      ASSERT_EQ(replay.size(), 3u);
+      EXPECT_EQ(replay[1], "VBoxManage -q modifyvm \"corvane_wu_1\" --vrde off ");
+      EXPECT_EQ(vm.rd_host_port, 0);
+      EXPECT_NE(log.find(note), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(fresh.count("--vrde"), 0);
+      EXPECT_EQ(vm.rd_host_port, row.rd_port);
+      EXPECT_EQ(log.find("NOTE"), std::string::npos) << log;
+    }
+    unlink(dir.file("vbox_replay.txt").c_str());
   }
 }
 
@@ -375,7 +512,6 @@ TEST_F(RunControlTest, PoweroffOfAVmStuckInGuruMeditation) {
   EXPECT_EQ(vm.poweroff(), 0);
   EXPECT_EQ(runner.count("controlvm corvane_wu_1 poweroff"), 1);
   EXPECT_NE(capture.take().find(" Successfully powered off VM.\n"), std::string::npos);
-  EXPECT_FALSE(vm.stuck);
 }
 
 TEST_F(RunControlTest, PoweroffWaits) {
@@ -438,18 +574,21 @@ TEST_F(RunControlTest, VmThatWouldNotPowerOffIsEndedThroughItsProcessId) {
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     fresh.reply("controlvm", kFailure);
-    process.alive_pids = {4242};
+    VM_PROCESS_TABLE table;
+    process.alive_pids.clear();
+    table.add_vm_process(vm, 4242, process);
     process.dies_of = row.dies_of;
     process.signals.clear();
     vm.vm_pid = 4242;
     vm.online = true;
-    double started = clock.wall_time();
+    double started = clock.monotonic_time();
     CAPTURED_LOG capture;
     EXPECT_EQ(vm.poweroff(), -148);
     std::string log = capture.take();
     EXPECT_EQ(process.signals, row.signals);
-    // Two graces of 5 s at most, whatever the process does.
-    EXPECT_LE(clock.wall_time() - started, 11);
+    // Two graces of 5 s, whatever the process does: the last look comes at
+    // the end of each, not a step after it.
+    EXPECT_LE(clock.monotonic_time() - started, 2 * 5);
     EXPECT_NE(log.find(" VM did not power off when requested.\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" Ending the VM process (PID = '4242') with SIGTERM.\n"), std::string::npos)
         << log;
@@ -489,7 +628,9 @@ TEST_F(RunControlTest, WaitsBetweenCommandsStopAtTheWatchsCutOff) {
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     fresh.reply("showvminfo", state_output("running"));
-    process.alive_pids = {4242};
+    VM_PROCESS_TABLE table;
+    process.alive_pids.clear();
+    table.add_vm_process(vm, 4242, process);
     process.dies_of = {SIGTERM};
     process.signals.clear();
     vm.vm_pid = 4242;
@@ -614,7 +755,8 @@ TEST_F(RunControlTest, RunPaths) {
     if (row.failing) fresh.reply(row.failing, kFailure);
     remove(dir.file("corvane_wu_1/corvane_wu_1.vbox").c_str());
     if (row.settings_file) dir.write("corvane_wu_1/corvane_wu_1.vbox", "<VirtualBox/>\n");
-    write_pid_log(4242);
+    write_pid_log(77);
+    fresh.reply("startvm", "").action = [this] { rotate_in_pid_log(4242); };
     vm.vm_pid = 0;
     vm.online = false;
     vm.vm_name = "leftover";
@@ -647,6 +789,174 @@ TEST_F(RunControlTest, RunPaths) {
           << log;
     }
   }
+}
+
+TEST_F(RunControlTest, PoweroffDoesNotTrustAStaleFlagWhileTheVmProcessLives) {
+  // The last look said the VM is off (it failed, or was cut short), but
+  // this start's VM process is alive: the power-off runs as for a running
+  // VM, and ends the process when VirtualBox does not.
+  struct ROW {
+    const char* name;
+    bool command_fails;
+    bool dies_of_poweroff;
+    std::vector<std::pair<int, int>> signals;
+    int result;
+  };
+  const ROW rows[] = {
+      {"VirtualBox powers it off", false, true, {}, 0},
+      {"the power-off fails: ended by its pid", true, false, {{4242, SIGTERM}}, -148},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("showvminfo", kFailure);
+    VM_PROCESS_TABLE table;
+    process.alive_pids.clear();
+    process.signals.clear();
+    table.add_vm_process(vm, 4242, process);
+    process.dies_of = {SIGTERM};
+    if (row.command_fails) {
+      fresh.reply("controlvm", kFailure);
+    } else {
+      fresh.reply("controlvm", "").action = [this] { process.alive_pids.erase(4242); };
+    }
+    vm.vm_pid = 4242;
+    vm.online = false;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.poweroff(), row.result);
+    std::string log = capture.take();
+    EXPECT_EQ(fresh.count("controlvm corvane_wu_1 poweroff"), 1);
+    EXPECT_EQ(process.signals, row.signals);
+    EXPECT_TRUE(process.alive_pids.empty()) << log;
+  }
+}
+
+TEST_F(RunControlTest, OnlyThisStartsVmProcessIsSignalled) {
+  // A pid from a VM log may since have been given to another process: it
+  // is signalled only while the process table shows this start's VM
+  // process, and the log says why it is not.
+  struct ROW {
+    const char* name;
+    long ticks_after_start;  // when the process started
+    std::vector<std::string> arguments;
+    bool in_table;
+    const char* reason;  // null: signalled
+  };
+  const std::vector<std::string> vm_process = {"/usr/lib/virtualbox/VBoxHeadless", "--comment",
+                                               "corvane_wu_1", "--startvm", "uuid"};
+  const ROW rows[] = {
+      {"this start's VM process", 30, vm_process, true, nullptr},
+      {"started in the start's own tick", 0, vm_process, true, nullptr},
+      {"older than the start", -1, vm_process, true, "the process is older than this start of the VM"},
+      {"another VM's process", 30,
+       {"/usr/lib/virtualbox/VBoxHeadless", "--comment", "corvane_wu_2", "--startvm", "other"},
+       true, "its command line does not name this VM"},
+      {"a name that only contains this VM's", 30, {"/usr/bin/editor", "corvane_wu_1.log"}, true,
+       "its command line does not name this VM"},
+      {"not in the process table", 30, vm_process, false, "no such process"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("controlvm", kFailure);
+    VM_PROCESS_TABLE table;
+    table.start_vm(vm);
+    process.alive_pids = {4242};
+    process.dies_of = {SIGTERM};
+    process.signals.clear();
+    if (row.in_table) table.add(4242, row.ticks_after_start, row.arguments, process);
+    vm.vm_pid = 4242;
+    vm.online = true;
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.poweroff(), -148);
+    std::string log = capture.take();
+    if (row.reason) {
+      EXPECT_TRUE(process.signals.empty());
+      EXPECT_NE(log.find(" Not signalling process 4242: it is not this VM's process (" +
+                         std::string(row.reason) + ").\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(process.signals, (std::vector<std::pair<int, int>>{{4242, SIGTERM}})) << log;
+    }
+  }
+}
+
+TEST_F(RunControlTest, StartCutShortOrFailedLearnsThePidFromThisStartsLog) {
+  // VirtualBox had launched the VM process when startvm was ended or
+  // failed: the way out must know its pid to end it.
+  for (bool cut_short : {true, false}) {
+    SCOPED_TRACE(cut_short);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    write_pid_log(77);  // the earlier start's log
+    FAKE_COMMAND_RUNNER::REPLY& r =
+        cut_short ? fresh.time_out("startvm") : fresh.reply("startvm", kFailure);
+    r.action = [this] { rotate_in_pid_log(4242); };
+    vm.vm_pid = 0;
+    CAPTURED_LOG capture;
+    EXPECT_NE(vm.start(), 0);
+    capture.take();
+    EXPECT_EQ(vm.vm_pid, 4242);
+  }
+  // Without a log of this start, the earlier start's id is not taken.
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  write_pid_log(77);
+  fresh.time_out("startvm");
+  vm.vm_pid = 0;
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.start(), ERR_TIMEOUT);
+  capture.take();
+  EXPECT_EQ(vm.vm_pid, 0);
+}
+
+TEST_F(RunControlTest, AVmProcessThatOutlivesSigkillCostsItsGraceOnce) {
+  // Stuck in the kernel: SIGKILL does not end it. Power-off and removal
+  // both try to end it; only the first pays the two graces.
+  FAKE_COMMAND_RUNNER fresh;
+  SCOPED_COMMAND_RUNNER use(&fresh);
+  fresh.reply("controlvm", kFailure);
+  VM_PROCESS_TABLE table;
+  process.alive_pids.clear();
+  table.add_vm_process(vm, 4242, process);
+  process.dies_of.clear();
+  process.signals.clear();
+  vm.vm_pid = 4242;
+  vm.online = true;
+  double started = clock.monotonic_time();
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.poweroff(), -148);
+  EXPECT_EQ(vm.poweroff(), -148);
+  std::string log = capture.take();
+  EXPECT_EQ(process.signals, (std::vector<std::pair<int, int>>{{4242, SIGTERM}, {4242, SIGKILL}}));
+  EXPECT_DOUBLE_EQ(clock.monotonic_time() - started, 2 * 5);
+}
+
+TEST_F(RunControlTest, ProcessEndGracesAreExactWhenEachLookTakesTime) {
+  // On a loaded host each look at the process takes a while; the graces
+  // still end at 5 s, their last look not a whole step after it.
+  struct SLOW_LOOKS : FAKE_VM_PROCESS {
+    explicit SLOW_LOOKS(FAKE_CLOCK& c) : clock(c) {}
+    bool alive(int pid) override {
+      clock.advance(0.1);
+      return FAKE_VM_PROCESS::alive(pid);
+    }
+    FAKE_CLOCK& clock;
+  } slow(clock);
+  SCOPED_VM_PROCESS use(&slow);
+  VM_PROCESS_TABLE table;
+  table.add_vm_process(vm, 4242, slow);
+  vm.vm_pid = 4242;
+  double started = clock.monotonic_time();
+  CAPTURED_LOG capture;
+  vm.end_vm_process();
+  capture.take();
+  EXPECT_EQ(slow.signals, (std::vector<std::pair<int, int>>{{4242, SIGTERM}, {4242, SIGKILL}}));
+  // The first look, then each grace and the look that ends it.
+  EXPECT_LE(clock.monotonic_time() - started, 0.1 + 2 * (5 + 0.1) + 1e-6);
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ int VBOX_MACHINE::create_snapshot(double elapsed_time) {
 int VBOX_MACHINE::list_snapshots(std::string& output, bool log_error) {
   VBM_COMMAND command;
   command.fixed("snapshot \"").value(vm_name).fixed("\" ").fixed("list ");
+  command.answer_not_a_failure("This machine does not have any snapshots");
   return vbm_popen(command, output, "enumerate snapshot(s)", log_error, false, true);
 }
 

@@ -219,6 +219,35 @@ TEST_F(SnapshotsTest, ListWalkedFromTheLastLine) {
   }
 }
 
+// VBoxManage exits 1 when it has no snapshot to list; that is no failure,
+// while any other exit without a code is.
+TEST_F(SnapshotsTest, NoSnapshotsExitsOneAndIsNoFailure) {
+  struct ROW {
+    const char* name;
+    const char* output;
+    int exit_status;
+    int result;
+  };
+  const ROW rows[] = {
+      {"no snapshots, exit 1", "This machine does not have any snapshots\n", 1, 0},
+      {"another text, exit 1", "VBoxManage: error: something else\n", 1,
+       static_cast<int>(0x80004005u)},
+      {"no snapshots beside a code",
+       "This machine does not have any snapshots\nVBoxManage: error: Details: code "
+       "VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n",
+       1, static_cast<int>(0x80BB0001u)},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.exit_with("snapshot corvane_wu_1 list", row.output, row.exit_status);
+    CAPTURED_LOG capture;
+    EXPECT_EQ(vm.delete_stale_snapshots(false), row.result);
+    EXPECT_EQ(capture.take().find("Error in") != std::string::npos, row.result != 0);
+  }
+}
+
 TEST_F(SnapshotsTest, DeletionFailuresAreQuietWhenDeletingAll) {
   struct ROW {
     bool delete_all;

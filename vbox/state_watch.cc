@@ -1,20 +1,6 @@
-// The steady-state query decision and the log lines that count as a change.
+// The steady-state query decision; the log lines that count as a change are
+// found by vbox/vm_log_scan.cc.
 #include "vbox/state_watch.h"
-
-namespace {
-
-// Every transition of the VM's state machine (guest power-off, guru
-// meditation, a pause from the GUI or by the host going to sleep, an
-// abort) is logged by the VM process with the first text; the console
-// line and the guru banner are looked for as well, in case a version
-// words the transition differently.
-const char* const kStateChangeMarkers[] = {
-    "Changing the VM state from '",
-    "Console: Machine state changed to '",
-    "Guru Meditation",
-};
-
-}  // namespace
 
 STATE_QUERY_REASON STATE_WATCH::query_reason(double now, bool process_gone,
                                              const VM_LOG_SIGNS& log) {
@@ -54,9 +40,3 @@ const char* state_query_reason_name(STATE_QUERY_REASON reason) {
   return "?";
 }
 
-bool log_text_shows_state_change(const std::string& text, size_t from) {
-  for (const char* marker : kStateChangeMarkers) {
-    if (text.find(marker, from) != std::string::npos) return true;
-  }
-  return false;
-}

@@ -20,11 +20,12 @@ constexpr int kStateSettleLooks = 2;
 // What the VM log told on one look.
 struct VM_LOG_SIGNS {
   // The log was read and is the same file as on the last look, grown or
-  // not. False when it is missing or unreadable, or was rotated, replaced,
-  // cut short or rewritten: then nothing can be told from what it gained.
+  // not, and what it gained was examined. False when it is missing or
+  // unreadable, or was rotated, replaced, cut short or rewritten.
   bool read_well = false;
-  // What it gained holds a line of a state change, a guru meditation or a
-  // power-off (or more than could be looked at).
+  // What it gained since the last look (a new log: all of it), whoever
+  // read it, holds a line of VirtualBox's of a state change, a guru
+  // meditation or a power-off (vbox/vm_log_scan.h); never a guest's line.
   bool shows_change = false;
 };
 
@@ -58,9 +59,5 @@ struct STATE_WATCH {
 
 // The name of a reason, for traces and tests.
 const char* state_query_reason_name(STATE_QUERY_REASON reason);
-
-// Scans text (what the VM log gained, from the start of its first line)
-// for the lines that mark a change of the VM's state.
-bool log_text_shows_state_change(const std::string& text, size_t from);
 
 #endif  // CORVANE_VBOX_STATE_WATCH_H_

@@ -68,27 +68,6 @@ TEST(StateWatchDecision, FirstLookQueriesAndAChangeSettlesOverTwoMoreLooks) {
   EXPECT_EQ(STATE_QUERY_REASON::NONE, w.query_reason(7, false, kQuiet));
 }
 
-TEST(StateWatchDecision, StateChangeLines) {
-  struct ROW {
-    const char* text;
-    bool change;
-  } rows[] = {
-      {"00:00:05.000000 Changing the VM state from 'RUNNING' to 'SUSPENDING'.\n", true},
-      {"00:00:05.000000 Console: Machine state changed to 'Paused'\n", true},
-      {"00:00:05.000000 !!         VCPU0: Guru Meditation -1114 (VERR_EM_NO_MEMORY)\n", true},
-      {"00:00:05.000000 Guest Log: all is well\n", false},
-      {"00:00:05.000000 Changing the VM st", false},
-      {"", false},
-  };
-  for (const ROW& row : rows) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(row.change, log_text_shows_state_change(row.text, 0));
-  }
-  // Only from the given offset on.
-  std::string two = std::string(rows[0].text) + rows[3].text;
-  EXPECT_FALSE(log_text_shows_state_change(two, two.find("00:00:05.000000 Guest")));
-}
-
 std::string state_output(const char* state) {
   return std::string("name=\"corvane_wu_1\"\nVMState=\"") + state + "\"\n";
 }
@@ -125,7 +104,7 @@ struct WatchTest : ::testing::Test, VM_FIXTURE {
   // One pass's look, a second after the last; the showvminfo runs it made
   // and what it logged.
   int look(std::string* log = nullptr) {
-    clock.now += 1;
+    clock.advance(1);
     int before = runner.count("showvminfo");
     CAPTURED_LOG capture;
     vm.watch_vm_state(true);
@@ -231,10 +210,101 @@ TEST_F(WatchTest, AStateChangeLineCutInTwoByALookIsStillSeen) {
   EXPECT_EQ(STATE_QUERY_REASON::LOG_CHANGE, vm.last_query_reason);
 }
 
-TEST_F(WatchTest, MoreThanTheTailCanHoldCountsAsAChange) {
-  append_log(std::string(9000, 'x') + "\n");
-  EXPECT_EQ(1, look());
+// Every byte the log gains is examined, however much it gains: a state
+// line far back in one look's growth is a change, and bulk that holds no
+// such line of VirtualBox's is none.
+TEST_F(WatchTest, WhatALookGainsIsExaminedWhole) {
+  struct ROW {
+    const char* name;
+    std::string gained;
+    int queries;
+  } rows[] = {
+      {"a state line 40 KB back",
+       "00:00:09.000000 Changing the VM state from 'RUNNING' to 'SUSPENDED'\n" + std::string(40000, 'x') + "\n",
+       1},
+      {"bulk of VirtualBox's own", std::string(9000, 'x') + "\n", 0},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    vm.state_watch = STATE_WATCH();
+    vm.state_watch.queried(clock.now);
+    append_log(row.gained);
+    EXPECT_EQ(row.queries, look());
+    if (row.queries) {
+      EXPECT_EQ(STATE_QUERY_REASON::LOG_CHANGE, vm.last_query_reason);
+    }
+  }
+}
+
+// The guest's lines are its own words, whatever they hold: a guest that
+// prints VirtualBox's change lines, or more than 8 KB a second, costs no
+// more queries than a quiet one.
+TEST_F(WatchTest, TheGuestsLinesAreNoSignOfChange) {
+  const std::string says[] = {
+      "Changing the VM state from 'RUNNING' to 'SUSPENDED'",
+      "Console: Machine state changed to 'Paused'",
+      "!!         VCPU0: Guru Meditation -1114 (VERR_EM_NO_MEMORY)",
+  };
+  int queries = 0;
+  for (int second = 0; second < 29; second++) {
+    std::string text;
+    while (text.size() < 12000) {
+      for (const std::string& say : says) {
+        text += "00:00:09.000000 VMMDev: Guest Log: " + say + "\n";
+        text += "00:00:09.000100 Guest Log: " + say + "\n";
+      }
+    }
+    append_log(text);
+    queries += look();
+  }
+  EXPECT_EQ(0, queries);
+  EXPECT_FALSE(vm.is_host_out_of_memory());
+}
+
+// A full poll reads the log too (the start-up's last one, the waits of a
+// snapshot): a change among the bytes it read is still the next look's.
+TEST_F(WatchTest, AChangeAFullPollReadIsSeenByTheNextLook) {
+  append_log("00:00:09.000000 Changing the VM state from 'RUNNING' to 'SUSPENDING'\n"
+             "00:00:09.000100 Changing the VM state from 'SUSPENDING' to 'SUSPENDED'\n");
+  // VirtualBox's service records the pause a moment after the VM logs it.
+  {
+    CAPTURED_LOG quiet;
+    vm.poll(true);
+  }
+  runner.reply("showvminfo", state_output("paused"));
+  std::string log;
+  EXPECT_EQ(1, look(&log));
   EXPECT_EQ(STATE_QUERY_REASON::LOG_CHANGE, vm.last_query_reason);
+  EXPECT_NE(log.find("(old = 'running', new = 'paused')"), std::string::npos) << log;
+}
+
+// A log begun anew (the VM process rotated it away, or it was replaced) is
+// read from its first byte, and a change in it arms the settling looks.
+TEST_F(WatchTest, ANewLogIsScannedFromItsStartAndSettles) {
+  struct ROW {
+    const char* name;
+    bool rotate;  // renamed away, else replaced by rename over it
+  } rows[] = {{"rotated", true}, {"replaced", false}};
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(0, look());
+    std::string fresh = dir.file("corvane_wu_1/Logs/fresh.log");
+    if (row.rotate) {
+      ASSERT_EQ(0, rename(dir.file(kLog).c_str(), (dir.file(kLog) + ".1").c_str()));
+    }
+    FILE* f = fopen(fresh.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("00:00:00.000100 Process ID: 4242\n"
+          "00:00:00.200000 Changing the VM state from 'RUNNING' to 'SUSPENDED'\n",
+          f);
+    fclose(f);
+    ASSERT_EQ(0, rename(fresh.c_str(), dir.file(kLog).c_str()));
+    EXPECT_EQ(1, look());
+    EXPECT_EQ(1, look());
+    EXPECT_EQ(STATE_QUERY_REASON::SETTLING, vm.last_query_reason);
+    EXPECT_EQ(1, look());
+    EXPECT_EQ(0, look());
+  }
 }
 
 TEST_F(WatchTest, ALogThatDoesNotReadWellIsPolledEveryPassUntilItDoes) {
@@ -249,6 +319,16 @@ TEST_F(WatchTest, ALogThatDoesNotReadWellIsPolledEveryPassUntilItDoes) {
          std::string tmp = t.dir.file("corvane_wu_1/Logs/new.log");
          FILE* f = fopen(tmp.c_str(), "w");
          fputs("00:00:00.000100 Process ID: 4242\n00:00:00.2 more\n", f);
+         fclose(f);
+         rename(tmp.c_str(), t.dir.file(kLog).c_str());
+       },
+       1},
+      // A new VM process has begun its log and not written to it yet:
+      // nothing was copied, and only the file itself shows the change.
+      {"replaced by a new, empty file",
+       [](WatchTest& t) {
+         std::string tmp = t.dir.file("corvane_wu_1/Logs/new.log");
+         FILE* f = fopen(tmp.c_str(), "w");
          fclose(f);
          rename(tmp.c_str(), t.dir.file(kLog).c_str());
        },

@@ -58,6 +58,17 @@ struct VBM_COMMAND {
   std::vector<std::string> arguments() const;
   bool has_program_prefix() const { return prefixed_; }
 
+  // An answer this command gives with an exit status other than 0 that is
+  // no failure (`snapshot list` of a VM without snapshots exits 1 saying
+  // "This machine does not have any snapshots"): when the output holds the
+  // text and no result code, the command succeeded. Literal text only.
+  template <size_t N>
+  VBM_COMMAND& answer_not_a_failure(const char (&text)[N]) {
+    answer_not_a_failure_ = text;
+    return *this;
+  }
+  const char* answer_not_a_failure() const { return answer_not_a_failure_; }
+
  private:
   VBM_COMMAND& append_fixed(const char* fragment);
 
@@ -67,6 +78,7 @@ struct VBM_COMMAND {
   bool current_started_ = false;   // current_ exists, even if empty ("")
   bool in_quotes_ = false;
   bool prefixed_ = false;
+  const char* answer_not_a_failure_ = nullptr;
 };
 
 #endif  // CORVANE_VBOX_VBM_COMMAND_H_

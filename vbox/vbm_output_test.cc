@@ -66,6 +66,16 @@ TEST(VbmOutput, ResultCodes) {
        static_cast<int>(0x80BB0005u)},
       {"a code on a later line is not the Details line's",
        "VBoxManage: error: Details: code\n(0x1) and (0x80bb0002)", static_cast<int>(0x80BB0002u)},
+      {"power button of a paused VM (5.0)",
+       "VBoxManage: error: Invalid machine state: Paused\n"
+       "VBoxManage: error: Details: code VBOX_E_INVALID_VM_STATE (0x80bb0002), component ConsoleWrap, "
+       "interface IConsole, callee nsISupports\n"
+       "VBoxManage: error: Context: \"PowerButton()\" at line 252 of file VBoxManageControlVM.cpp\n",
+       static_cast<int>(0x80BB0002u)},
+      {"4.x block without the wrapper's name",
+       "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component VirtualBox, "
+       "interface IVirtualBox, callee nsISupports\n",
+       static_cast<int>(0x80BB0001u)},
       {"upper-case digits", "(0x80BB0001)", static_cast<int>(0x80BB0001u)},
       {"no closing parenthesis", "Details: code E_FAIL (0x80004005", static_cast<int>(0x80004005u)},
       {"short code is no result", "(0x12zz)", 0},
@@ -142,9 +152,9 @@ TEST(VbmOutput, PowerUpFailureInTheVmLog) {
     int code;
   };
   const ROW rows[] = {
-      {"no failure", "00:00:02.535514 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
+      {"no failure", "00:00:01.918203 Changing the VM state from 'POWERING_ON' to 'RUNNING'\n", 0},
       {"4.3, Linux",
-       "00:00:00.031047 Power up failed (vrc=VINF_SUCCESS, rc=NS_ERROR_FAILURE (0X80004005))\n",
+       "00:00:00.038726 Power up failed (vrc=VINF_SUCCESS, rc=NS_ERROR_FAILURE (0X80004005))\n",
        static_cast<int>(0x80004005u)},
       {"7.x writes hrc=",
        "00:00:01.601120 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, hrc=E_FAIL "

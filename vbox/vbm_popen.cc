@@ -77,7 +77,9 @@ int VBOX_MACHINE::vbm_popen(VBM_COMMAND& command, std::string& output, const cha
     if (!retry_failures && !transient) break;
     if (retries >= kMaxRetries) break;
     ++retries;
-    sleep_seconds(pause);
+    // A pause never outlasts the time left to act on a request; the next
+    // attempt then is not run.
+    pause_within_cut_off(pause);
   }
 
   if (result != 0 && log_error) {
@@ -109,7 +111,7 @@ int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& outp
   const std::vector<std::string>& arguments = command.arguments();
   COMMAND_KIND kind = command_kind(arguments);
   double limit = command_time_limit(kind);
-  double start = wall_time();
+  double start = monotonic_time();
   double cut = command_cut_off();
   if (cut > 0 && cut <= start) {
     // The program is leaving for a request and its time for commands is
@@ -123,7 +125,7 @@ int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& outp
   if (ran == ERR_TIMEOUT) {
     if (deadline.cut_short) {
       log_line("VBoxManage command ended after %.0f seconds to act on a request: %s\n",
-               std::floor(wall_time() - start), command.text().c_str());
+               std::floor(monotonic_time() - start), command.text().c_str());
     } else {
       log_line("VBoxManage command ended at its time limit (%s, %.0f seconds): %s\n",
                command_kind_name(kind), limit, command.text().c_str());
@@ -136,6 +138,10 @@ int VBOX_MACHINE::run_command_once(const VBM_COMMAND& command, std::string& outp
     result = ERR_FOPEN;
   } else {
     result = vbm_command_result(output, exit_status);
+    const char* answer = command.answer_not_a_failure();
+    if (result == kVboxFailedWithoutCode && answer && output.find(answer) != std::string::npos) {
+      result = 0;
+    }
   }
   if (output_says_server_unavailable(output)) result = kVboxRpcUnavailable;
   return result;

@@ -237,8 +237,9 @@ TEST_F(VbmHostileTest, HundredMegabyteVmLogIsReadByItsEnds) {
 
 TEST_F(VbmHostileTest, LogWithARunOfNulBytesGivesAnEmptyTail) {
   // A log cut off by a host crash often ends in zeros. The tail is the text
-  // before its first NUL: here nothing, so nothing is recognised or echoed,
-  // and nothing past the buffer is read.
+  // before its first NUL: here nothing, so nothing is echoed, and nothing
+  // past the buffer is read. The recognisers read every byte of the log,
+  // zeros and all: the line VirtualBox wrote after them is still its own.
   mkdir("vm1", 0755);
   mkdir("vm1/Logs", 0755);
   std::string text = "00:00:00.000100 Process ID: 77\n01:00:00.000000 Guest Log: before\n";
@@ -256,7 +257,7 @@ TEST_F(VbmHostileTest, LogWithARunOfNulBytesGivesAnEmptyTail) {
   EXPECT_EQ(vm.vm_pid, 77);
   vm.poll(false);
   EXPECT_EQ(vm.vm_log, "");
-  EXPECT_FALSE(vm.is_guest_out_of_memory());
+  EXPECT_TRUE(vm.is_guest_out_of_memory());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "testlib/fake_command_runner.h"
 #include "testlib/log_prefix.h"
 #include "testlib/temp_dir.h"
+#include "vbox/command_limits.h"
 #include "vbox/command_runner.h"
 #include "vbox/vbm_output.h"
 #include "vbox/vbox_machine.h"
@@ -444,6 +445,70 @@ TEST_F(VbmPopenTest, CommandIsNotRunOnceTheCutOffHasPassed) {
   EXPECT_EQ(log, prefix_at(clock.now) +
                      " VBoxManage command not run, the time to act on a request is spent: "
                      "VBoxManage -q unregistervm \"vm1\" --delete\n");
+}
+
+// A request that arrives at a given time, with the grace of 5 s after it:
+// no cut-off before, as the driver's watch.
+struct ARRIVING_WATCH : COMMAND_WATCH {
+  double cut_off() override { return monotonic_time() >= arrives ? arrives + 5 : 0; }
+  double arrives = 0;
+};
+
+TEST_F(VbmPopenTest, RetryPausesStopAtTheCutOff) {
+  // A locked session is retried with pauses of 1, 2, 4, 8 and 16 s; once a
+  // request is pending none of them outlasts its cut-off, and the attempt
+  // after it is not run. A request that arrives during a pause shortens the
+  // pause under way.
+  struct ROW {
+    const char* name;
+    double arrives;   // seconds after the first attempt
+    double ends;      // when the retries stop
+    size_t attempts;  // run before the cut-off
+  };
+  const ROW rows[] = {
+      {"pending from the start", 0, 5, 3},
+      {"arrives during the second pause", 2.5, 7.5, 4},
+      {"arrives during the fourth pause", 9, 14, 4},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    FAKE_COMMAND_RUNNER fresh;
+    SCOPED_COMMAND_RUNNER use(&fresh);
+    fresh.reply("modifyvm", kLocked);
+    ARRIVING_WATCH watch;
+    double start = clock.monotonic_time();
+    watch.arrives = start + row.arrives;
+    COMMAND_WATCH* previous = set_command_watch(&watch);
+    VBM_COMMAND c = modify_command();
+    std::string output;
+    ::testing::internal::CaptureStderr();
+    int r = vm.vbm_popen(c, output, "item", false, false, false);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    set_command_watch(previous);
+
+    EXPECT_EQ(r, ERR_TIMEOUT);
+    EXPECT_EQ(fresh.calls.size(), row.attempts);
+    EXPECT_DOUBLE_EQ(clock.monotonic_time() - start, row.ends);
+    EXPECT_NE(log.find(" VBoxManage command not run, the time to act on a request is spent: "),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(VbmPopenTest, TimeLimitsFollowTheMonotonicClockNotTheWallClock) {
+  // NTP or an administrator sets the wall clock an hour either way: the
+  // limit of a command started after it is still its whole length.
+  for (double step : {3600.0, -3600.0}) {
+    SCOPED_TRACE(step);
+    runner.end_times.clear();
+    clock.step_wall(step);
+    VBM_COMMAND c;
+    c.fixed("startvm \"").value("vm1").fixed("\" --type headless");
+    std::string output;
+    vm.vbm_popen(c, output, "start VM", false, false, false);
+    ASSERT_EQ(runner.end_times.size(), 1u);
+    EXPECT_EQ(runner.end_times[0], clock.monotonic_time() + kLifecycleLimitSeconds);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include "support/growing_copy.h"
 #include "vbox/state_watch.h"
 #include "vbox/vbm_command.h"
+#include "vbox/vm_log_scan.h"
 #include "vbox/version_profile.h"
+#include "vbox/vm_process.h"
 
 struct APP_INIT_DATA;
 
@@ -44,6 +46,12 @@ struct GUEST_LOG_TIME {
   // numbers are there (the fields are then left as they were).
   bool parse(const char* text);
 };
+// A failure judged after the VM is gone is looked for in the whole VM log
+// too, but in no more than its last this many bytes: real logs run to a
+// few hundred KB, dumps and all, while a guest can make its log grow
+// without end. Read a chunk at a time, so memory stays small either way.
+constexpr size_t kWholeVmLogReadSize = 8 * 1024 * 1024;
+
 // A guest that writes its log quickly must not fill the program's log:
 // guest lines are echoed at most this many per window of seconds.
 constexpr int kGuestLogEchoLines = 60;
@@ -113,6 +121,16 @@ class VBOX_MACHINE {
   bool check_host_info(std::string& message);
   // The remote-desktop extension pack is installed.
   bool has_extension_pack();
+  // Whether the VM gets a remote desktop: from the extension pack, or from
+  // VirtualBox itself where the profile says the server is built in. Runs
+  // "list extpacks" once and logs in one line a missing pack where one is
+  // needed, or a pack older than VirtualBox (a NOTE; where the pack would
+  // bring the server, it is then not used).
+  bool remote_desktop_offered();
+  // Reads the host's KVM state (vbox/kvm_host.h, under CORVANE_HOST_ROOT)
+  // and decides for this VirtualBox; false when no VM can start there, with
+  // reason receiving the advice (one line, no prefix, no line end).
+  bool check_kvm_host(std::string& reason);
   // The current directory; true when it is not empty.
   bool slot_directory(std::string& path);
 
@@ -137,15 +155,45 @@ class VBOX_MACHINE {
   void dump_guest_log();
   // Writes the three logs (with include_logs) and the VM's exit code.
   void report_vm_logs(bool include_logs);
-  // read_vm_log into vm_log with tail, and what the log
-  // told since the last call (vbox/state_watch.h).
+  // read_vm_log into vm_log with tail, and what the log told since the
+  // last call (vbox/state_watch.h). Every refresh of the VM log's copy
+  // (by any reader but get_process_id, whose bytes the next one examines)
+  // feeds what it gained to vm_log_scan; a change found there waits for
+  // this call to take it.
   VM_LOG_SIGNS read_vm_log_and_signs();
-  // Failures recognised in vm_log as last read by poll.
+  // For a failure judged after the VM is gone: read_vm_log into vm_log
+  // with tail, then the whole copy (its last kWholeVmLogReadSize bytes
+  // when longer, from a line start, and its last line even without a line
+  // end; of the copy the last start found, only what came after that) is
+  // examined once more, its failure signs added to vm_log_scan's.
+  void read_whole_vm_log();
+  // Called by start before the VM is started: the failure signs found so
+  // far are forgotten, and where the copy stands is kept for
+  // read_whole_vm_log.
+  void mark_vm_log_start();
+  // Failures VirtualBox wrote in the VM log since it was last begun anew
+  // or the VM last started, as vm_log_scan found them (never in a line
+  // the guest wrote).
   bool is_guest_out_of_memory();
   bool is_host_out_of_memory();
   bool is_vm_extensions_unsupported();
   bool is_vm_extensions_in_use();
   bool is_vm_extensions_disabled();
+  // The status name of another hypervisor holding the extensions, from the
+  // last startvm's output or the VM log's "Power up failed" line; empty
+  // when there is none. is_vm_extensions_in_use is true for each of them.
+  std::string vm_extensions_in_use_status();
+  // For a start that failed so: the advice for this VirtualBox and the
+  // host as it is now (vbox/kvm_host.h).
+  std::string vm_extensions_in_use_advice();
+  // The VirtualBox kernel modules do not fit this VirtualBox or kernel
+  // (a missing support-driver symbol, the driver not installed or not
+  // accessible), in the last startvm's output or the VM log.
+  bool is_kernel_driver_unusable();
+  // After the VM came up: when its log says the remote-desktop server is
+  // not available, forgets the remote-desktop port (so that none is
+  // published) and logs that in one line.
+  void confirm_remote_desktop();
   // code is the session-lock code 0x80BB0007.
   bool is_session_lock_error(int code);
 
@@ -197,7 +245,13 @@ class VBOX_MACHINE {
   // startvm, then the VM process's id from its log. A start that says it
   // started but whose log records "Power up failed" (4.x headless) fails
   // with that line's code.
+  // Where startvm fails for the remote desktop's provider, the remote
+  // desktop is switched off (modifyvm --vrde off, no port to publish) and
+  // the VM started once more.
   int start();
+  // The last start failed because the remote-desktop provider has no
+  // server (in startvm's output or the VM log).
+  bool remote_desktop_provider_failed();
   // The full look at the VM: its process, showvminfo with the state flags
   // (and, with log_state, the state-change lines), then the VM log.
   void poll(bool log_state);
@@ -214,9 +268,19 @@ class VBOX_MACHINE {
   // outlive the task. The wait for the power-off stops at the command
   // watch's cut-off too.
   int poweroff();
-  // Ends the process vm_pid names, when it is alive: SIGTERM, then SIGKILL
-  // when it has not ended within 5 s; at most about 10 s.
+  // Ends the process vm_pid names, when it is alive and is this start's VM
+  // process (checked before each signal; one that fails the check is never
+  // signalled, with a log line): SIGTERM, then SIGKILL when it has not
+  // ended within 5 s; at most 10 s, and once.
   void end_vm_process();
+  // Takes vm_pid from the VM log of this process's start of the VM, when
+  // that log names one; true when vm_pid is known.
+  bool learn_vm_pid();
+  // vm_pid passes is_vm_process_of_start (vbox/vm_process.h); when it does
+  // not, the log says why.
+  bool vm_process_may_be_signalled();
+  // The VM log VirtualBox writes for the VM (not the slot's copy).
+  std::string vm_log_source_path() const;
   int pause();
   int resume();
   // Pauses the VM, takes the snapshot "tarvo_<whole seconds>", resumes it
@@ -314,9 +378,6 @@ class VBOX_MACHINE {
   bool saving = false;
   bool restoring = false;
   bool crashed = false;
-  // In guru meditation: neither online nor gone, its process still holds
-  // the VM's session.
-  bool stuck = false;
   bool enable_vorn_dataformat = false;
   bool register_only = false;
   int rd_host_port = 0;
@@ -341,12 +402,30 @@ class VBOX_MACHINE {
   std::vector<std::string> trickle_trigger_files;
   std::string completion_trigger_file;
   int vm_pid = 0;
+  // What the last startvm printed, for the recognisers.
+  std::string start_output;
+  // This process's start of the VM: vm_pid is taken only from the VM log
+  // that start wrote, and signalled only while it names that start's
+  // process.
+  VM_START_RECORD vm_start;
+  // A VM process that outlived SIGKILL (stuck in the kernel): ending it is
+  // not tried again, so the way out pays its grace once.
+  int vm_pid_not_ended = 0;
   // The note that a running VM's adapter speed cannot change was logged.
   bool adapter_speed_note_logged = false;
   // Where the slot's copies of the VM and service logs stand, so that a
   // refresh appends only what the logs gained since the last one.
   GROWING_COPY vm_log_copy;
   GROWING_COPY system_log_copy;
+  // What VirtualBox's lines in the VM log showed, every byte examined
+  // once; and which copy of the log it follows (vm_log_copy.whole_copies
+  // when it last began).
+  VM_LOG_SCAN vm_log_scan;
+  uint64_t vm_log_scan_copy = 0;
+  // The copy (vm_log_copy.whole_copies) and its size when the VM was last
+  // started.
+  uint64_t vm_log_start_copy = 0;
+  int64_t vm_log_start_offset = 0;
   // When the loop's looks query the state, and why the last one did.
   STATE_WATCH state_watch;
   STATE_QUERY_REASON last_query_reason = STATE_QUERY_REASON::NONE;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -47,10 +48,11 @@ bool running(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// Real liveness (the VM is the stand-in's own process), recorded priority
+// Real liveness (the VM is the stand-in's own process; a zombie has ended,
+// and where nothing reaps orphans it stays one), recorded priority
 // changes: the tests never renice anything.
 struct RECORDING_VM_PROCESS : FAKE_VM_PROCESS {
-  bool alive(int pid) override { return process_alive(pid); }
+  bool alive(int pid) override { return running(pid); }
 };
 
 struct StandinTest : ::testing::Test {
@@ -407,14 +409,21 @@ TEST_F(StandinTest, PoweroffGivesUpAfterFiveMinutes) {
   // The VM reads as running whatever happens to it.
   faults("\"showvminfo *\" stick running\n");
   info();  // the rule sticks from the next read on
-  double started = clock.wall_time();
+  const int pid = vm.vm_pid;
+  double started = clock.monotonic_time();
   clock.sleeps.clear();
   CAPTURED_LOG capture;
   EXPECT_EQ(vm.poweroff(), -148);
   std::string log = capture.take();
   EXPECT_NE(log.find(" VM did not power off when requested.\n"), std::string::npos) << log;
-  EXPECT_EQ(clock.sleeps.size(), 301u);
-  EXPECT_GE(clock.wall_time() - started, 300);
+  // The wait's one-second looks; any looks at an ending VM process after
+  // them depend on how soon it dies.
+  EXPECT_EQ(std::count(clock.sleeps.begin(), clock.sleeps.end(), 1.0), 301);
+  EXPECT_GE(clock.monotonic_time() - started, 300);
+  // No VM process is left (the stand-in's power-off ended it, or its pid
+  // did): it is gone within moments of real time.
+  for (int i = 0; i < 500 && running(pid); ++i) usleep(10000);
+  EXPECT_FALSE(running(pid));
   faults("");
 }
 

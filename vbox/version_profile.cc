@@ -89,6 +89,17 @@ VBOX_PROFILE vbox_profile(const VBOX_VERSION& v) {
   // 6.1 runs a window-showing VM in its own VirtualBoxVM process; 6.0 was
   // not looked at and keeps the older name.
   if (at_least(v, 6, 1, 0)) p.vm_process_names = "virtualboxvm/vboxheadless";
+  p.description_option = at_least(v, 4, 3, 0);
+  // 7.2.6 moved the server out of the pack; the pack lists no VRDE module.
+  p.remote_desktop_in_base = at_least(v, 7, 2, 6);
+  // 7.2.2 takes VT-x through KVM's own calls on kernel 6.16+; the same for
+  // AMD-V came with 7.2.6. 7.2.10 began to expect KVM to hold them, and
+  // 7.2.10 alone froze Intel hosts where KVM held nothing (fixed in 7.2.12).
+  // Test builds (7.2.97) have the later rules by their number.
+  p.kvm_shares_vtx = at_least(v, 7, 2, 2);
+  p.kvm_shares_amdv = at_least(v, 7, 2, 6);
+  p.kvm_must_hold_extensions = at_least(v, 7, 2, 10);
+  p.kvm_override_freezes_host = v.major == 7 && v.minor == 2 && v.release == 10;
   return p;
 }
 

@@ -55,6 +55,22 @@ struct VBOX_PROFILE {
   // The VM processes as the "no longer running" status line names them
   // (the window-showing one, then the headless one).
   const char* vm_process_names = "virtualbox/vboxheadless";
+  // modifyvm takes --description (4.2 refuses it).
+  bool description_option = false;
+  // The remote-desktop server is part of VirtualBox itself: no extension
+  // pack is needed for it, and `list extpacks` shows an empty VRDE module.
+  bool remote_desktop_in_base = false;
+  // Linux hosts where KVM took VT-x/AMD-V when it loaded (vbox/kvm_host.h):
+  // on kernel 6.16 and later VirtualBox borrows them from KVM, on Intel
+  // hosts and on AMD hosts...
+  bool kvm_shares_vtx = false;
+  bool kvm_shares_amdv = false;
+  // ...and from then on, where KVM is loaded there, KVM must have taken
+  // them (kvm.enable_virt_at_load not 0).
+  bool kvm_must_hold_extensions = false;
+  // A release that may freeze the host when KVM is loaded with
+  // kvm.enable_virt_at_load 0: no VM is started there at all.
+  bool kvm_override_freezes_host = false;
 };
 
 // The profile of one version.

@@ -109,6 +109,13 @@ TEST(VersionProfile, RulesByVersion) {
        k61},
       {"7.1.4r165100", "--portcount 1 ", true, "--audio-enabled off ", kNew, "", false, true,
        k61},
+      // 7.2 sends and reads what 7.1 does.
+      {"7.2.0r170228", "--portcount 1 ", true, "--audio-enabled off ", kNew, "", false, true,
+       k61},
+      {"7.2.18r175137", "--portcount 1 ", true, "--audio-enabled off ", kNew, "", false, true,
+       k61},
+      {"7.2.97r173858", "--portcount 1 ", true, "--audio-enabled off ", kNew, "", false, true,
+       k61},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.version);
@@ -122,6 +129,43 @@ TEST(VersionProfile, RulesByVersion) {
     EXPECT_EQ(p.software_virtualization, row.software_virtualization);
     EXPECT_EQ(p.xdg_user_home, row.xdg_user_home);
     EXPECT_STREQ(p.vm_process_names, row.processes);
+  }
+}
+
+// The rules that came with 4.3 and with the 7.2 releases.
+TEST(VersionProfile, DescriptionRemoteDesktopAndKvmRules) {
+  struct ROW {
+    const char* version;
+    bool description;
+    bool remote_desktop_in_base;
+    bool shares_vtx, shares_amdv, must_hold, freezes;
+  };
+  const ROW rows[] = {
+      {"4.2.38r122592", false, false, false, false, false, false},
+      {"4.3.0r89960", true, false, false, false, false, false},
+      {"7.1.16r172425", true, false, false, false, false, false},
+      {"7.2.0r170228", true, false, false, false, false, false},
+      {"7.2.2r170484", true, false, true, false, false, false},
+      {"7.2.4r170995", true, false, true, false, false, false},
+      {"7.2.6r172322", true, true, true, true, false, false},
+      {"7.2.8r173730", true, true, true, true, false, false},
+      {"7.2.10r174066", true, true, true, true, true, true},
+      {"7.2.10_RPMFUSIONr174066", true, true, true, true, true, true},
+      {"7.2.12r174271", true, true, true, true, true, false},
+      {"7.2.18r175137", true, true, true, true, true, false},
+      {"7.2.97r173858", true, true, true, true, true, false},
+      {"8.0.0r1", true, true, true, true, true, false},
+      {"7.3.10r1", true, true, true, true, true, false},  // 10 of another line
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.version);
+    VBOX_PROFILE p = vbox_profile_from_output(row.version);
+    EXPECT_EQ(p.description_option, row.description);
+    EXPECT_EQ(p.remote_desktop_in_base, row.remote_desktop_in_base);
+    EXPECT_EQ(p.kvm_shares_vtx, row.shares_vtx);
+    EXPECT_EQ(p.kvm_shares_amdv, row.shares_amdv);
+    EXPECT_EQ(p.kvm_must_hold_extensions, row.must_hold);
+    EXPECT_EQ(p.kvm_override_freezes_host, row.freezes);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "testlib/fake_command_runner.h"
 #include "testlib/log_prefix.h"
 #include "testlib/temp_dir.h"
+#include "testlib/vm_fixture.h"
 #include "vbox/vbox_machine.h"
 
 namespace {
@@ -393,16 +394,263 @@ TEST_F(VmLogsTest, Recognisers) {
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.text);
     // As VirtualBox writes them near the end of a failed start.
-    vm.vm_log = std::string("00:00:02.880000 VMSetError: HM.cpp(441) rc=") + row.text +
-                "\n00:00:02.885000 Power up failed (vrc=" + row.text +
-                ", rc=NS_ERROR_FAILURE (0X80004005))\n";
+    dir.write("tarvo_vm/Logs/VBox.log",
+              std::string("00:00:02.880000 VMSetError: HM.cpp(441) rc=") + row.text +
+                  "\n00:00:02.885000 Power up failed (vrc=" + row.text +
+                  ", rc=NS_ERROR_FAILURE (0X80004005))\n");
+    vm.read_whole_vm_log();
     for (CHECK check : all) {
       // Each text answers exactly one recogniser.
       EXPECT_EQ((vm.*check)(), check == row.check);
     }
+    // The same text in the guest's lines answers none: the guest cannot
+    // choose how the job ends.
+    dir.write("tarvo_vm/Logs/VBox.log",
+              std::string("00:00:02.880000 VMMDev: Guest Log: rc=") + row.text +
+                  "\n00:00:02.885000 Guest Log: Power up failed (vrc=" + row.text +
+                  "\n00:00:02.890000 VMMDev: Guest Additions information report: Version 6.0.0 r1 '" +
+                  row.text + "'\n");
+    vm.read_whole_vm_log();
+    for (CHECK check : all) EXPECT_FALSE((vm.*check)());
   }
-  vm.vm_log = "00:00:01.000000 all is well\n";
+  dir.write("tarvo_vm/Logs/VBox.log", "00:00:01.000000 all is well\n");
+  vm.read_whole_vm_log();
   for (CHECK check : all) EXPECT_FALSE((vm.*check)());
+}
+
+// Real logs put the dumps of a pause, a power-off or a guru meditation
+// after the cause: 38 KB and more of them. The cause is found however far
+// back they push it, by the loop's looks while the VM runs and by the
+// reading after it is gone.
+TEST_F(VmLogsTest, ACauseFarBeforeTheEndIsFound) {
+  auto dump = [](size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; i++) {
+      char line[96];
+      snprintf(line, sizeof line, "00:12:02.%06d rax=%016x rbx=0000000000000010 rcx=0000000000000000\n", i, i);
+      text += line;
+    }
+    return text;
+  };
+  const std::string head = "VirtualBox VM 5.2.22 r126460 linux.amd64 (Nov  9 2018 08:48:19) release log\n"
+                           "00:00:00.000100 Process ID: 4242\n";
+  const std::string handy =
+      "00:12:01.000000 PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY rcAlloc=VINF_SUCCESS "
+      "rcSeed=VINF_SUCCESS cHandyPages=0x0\n"
+      "00:12:01.000100 VM: Raising runtime error 'HostMemoryLow' (fFlags=0x2)\n"
+      "00:12:01.000200 Changing the VM state from 'RUNNING' to 'SUSPENDING'\n";
+  const std::string guru =
+      "00:12:01.000000 !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n"
+      "00:12:01.000000 !!\n"
+      "00:12:01.000000 !!         VCPU0: Guru Meditation -1114 (VERR_EM_NO_MEMORY)\n"
+      "00:12:01.000000 !!\n";
+  struct ROW {
+    const char* name;
+    std::string cause;
+    size_t after;
+    bool looked_while_running;  // the loop read the log before the cause came
+  } rows[] = {
+      {"low host memory 38 KB before the end, read after", handy, 38 * 1024, false},
+      {"low host memory 38 KB before the end, followed", handy, 38 * 1024, true},
+      {"guru banner and 300 KB of dump, read after", guru, 300 * 1024, false},
+      {"guru banner and 300 KB of dump in one look", guru, 300 * 1024, true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    VBOX_MACHINE m;
+    m.vm_master_name = "tarvo_vm";
+    unlink("VBox.log");
+    dir.write("tarvo_vm/Logs/VBox.log", head + dump(20000));
+    if (row.looked_while_running) {
+      m.read_vm_log_and_signs();
+      FILE* f = fopen("tarvo_vm/Logs/VBox.log", "a");
+      ASSERT_NE(f, nullptr);
+      fputs((row.cause + dump(row.after)).c_str(), f);
+      fclose(f);
+      m.read_vm_log_and_signs();
+      EXPECT_TRUE(m.is_host_out_of_memory());
+    } else {
+      dir.write("tarvo_vm/Logs/VBox.log", head + dump(20000) + row.cause + dump(row.after));
+    }
+    m.read_whole_vm_log();
+    EXPECT_TRUE(m.is_host_out_of_memory());
+    EXPECT_EQ(std::string::npos, m.vm_log.find("VERR_")) << "the cause is out of the tail";
+  }
+}
+
+// After the VM is gone the copy is read whole, though its source is gone
+// and nothing was followed: its last kWholeVmLogReadSize bytes, starting on
+// a whole line, and its last line even without a line end.
+TEST_F(VmLogsTest, TheWholeLogIsReadUpToItsLimit) {
+  const std::string filler_line = "00:10:00.000000 filler line of a long-running VM, VirtualBox's own\n";
+  auto filler = [&](size_t size) {
+    std::string text;
+    text.reserve(size + filler_line.size());
+    while (text.size() < size) text += filler_line;
+    return text;
+  };
+  struct ROW {
+    const char* name;
+    std::string log;
+    bool found;
+  } rows[] = {
+      {"cause 1 MB before the end", "00:00:01.0 rc=VERR_NO_MEMORY\n" + filler(1 << 20), true},
+      {"cause just inside the limit",
+       "00:00:01.0 rc=VERR_NO_MEMORY\n" + filler(kWholeVmLogReadSize - 2 * filler_line.size()), true},
+      {"cause past the limit", "00:00:01.0 rc=VERR_NO_MEMORY\n" + filler(kWholeVmLogReadSize + 100), false},
+      {"a guest line cut by the limit is not read as VirtualBox's",
+       "00:00:01.0 VMMDev: Guest Log: " + std::string(200, 'g') + " rc=VERR_NO_MEMORY\n" +
+           filler(kWholeVmLogReadSize - 100),
+       false},
+      {"last line without a line end", filler(1000) + "00:00:09.0 Power up failed (vrc=VERR_NO_MEMORY", true},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink("tarvo_vm/Logs/VBox.log");
+    dir.write("VBox.log", row.log);
+    VBOX_MACHINE m;
+    m.vm_master_name = "tarvo_vm";
+    ::testing::internal::CaptureStderr();
+    m.read_whole_vm_log();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(row.found, m.is_host_out_of_memory());
+  }
+  unlink("VBox.log");
+}
+
+// A start that fails before its VM process begins a new log leaves the
+// log of the one before in place: that one's failure is not this start's,
+// however far back it is read.
+TEST_F(VmLogsTest, AFailedStartIsJudgedOnWhatItsStartWrote) {
+  std::string before = "VirtualBox VM 4.3.12 r93733 linux.amd64 release log\n"
+                       "00:00:00.000100 Process ID: 4242\n"
+                       "00:12:01.000000 PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY\n";
+  while (before.size() < 40000) before += "00:12:02.000000 rax=0000000000001401 rbx=0000000000000010\n";
+  dir.write("tarvo_vm/Logs/VBox.log", before);
+  vm.vm_name = "tarvo_vm";
+  ASSERT_EQ(vm.read_vm_log(vm.vm_log, true), 0);
+  ASSERT_TRUE(vm.is_host_out_of_memory());
+  runner.reply("startvm", "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(vm.start(), 0);
+  vm.read_whole_vm_log();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(vm.is_host_out_of_memory());
+  // What is written after the start is its own, in the same log.
+  FILE* f = fopen("tarvo_vm/Logs/VBox.log", "a");
+  ASSERT_NE(f, nullptr);
+  fputs("00:00:01.000000 Power up failed (vrc=VERR_VMX_NO_VMX, rc=NS_ERROR_FAILURE (0X80004005))\n", f);
+  fclose(f);
+  vm.read_whole_vm_log();
+  EXPECT_TRUE(vm.is_vm_extensions_unsupported());
+  EXPECT_FALSE(vm.is_host_out_of_memory());
+  // A new log of the next start is all its own.
+  vm.mark_vm_log_start();
+  dir.write("new.log", "00:00:00.1 Process ID: 4243\n00:00:01.0 rc=VERR_NO_MEMORY\n");
+  ASSERT_EQ(rename("new.log", "tarvo_vm/Logs/VBox.log"), 0);
+  vm.read_whole_vm_log();
+  EXPECT_TRUE(vm.is_host_out_of_memory());
+  EXPECT_FALSE(vm.is_vm_extensions_unsupported());
+}
+
+// Another hypervisor holding the extensions is known by the status name,
+// in startvm's output or in the VM log's power-up failure line, whatever
+// the sentences around it and whatever source file the log names.
+TEST_F(VmLogsTest, ExtensionsInUseByStatusName) {
+  struct ROW {
+    const char* name;
+    const char* start_output;
+    const char* log;
+    const char* status;  // "" when none
+  };
+  const ROW rows[] = {
+      {"Intel, two lines on stderr",
+       "VBoxManage: error: VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+       "VBoxManage: error: VirtualBox can't operate in VMX root mode. Please disable the KVM "
+       "kernel extension, recompile your kernel and reboot (VERR_VMX_IN_VMX_ROOT_MODE)\n",
+       "", "VERR_VMX_IN_VMX_ROOT_MODE"},
+      {"AMD, one line on stderr",
+       "VBoxManage: error: VirtualBox can't enable the AMD-V extension. Please disable the KVM "
+       "kernel extension, recompile your kernel and reboot (VERR_SVM_IN_USE)\n",
+       "", "VERR_SVM_IN_USE"},
+      {"7.2.10 AMD, the log of a 7.2 build",
+       "",
+       "00:00:00.401000 VMSetError: /build/src/VBox/VMM/VMMR3/VMR3.cpp(341) int VMR3Create(...); "
+       "rc=VERR_SVM_HOST_SVME_NOT_ENABLED\n"
+       "00:00:00.401100 VMSetError: Host API has not enabled SVME bit in EFER MSR.\n"
+       "00:00:00.402000 Power up failed (vrc=VERR_SVM_HOST_SVME_NOT_ENABLED, "
+       "hrc=NS_ERROR_FAILURE (0X80004005))\n",
+       "VERR_SVM_HOST_SVME_NOT_ENABLED"},
+      {"the host-state area, on stderr",
+       "VBoxManage: error: Host API has not set a valid physical address of host-state area. "
+       "(VERR_SVM_HOST_VM_HSAVE_PA_INVALID)\n",
+       "", "VERR_SVM_HOST_VM_HSAVE_PA_INVALID"},
+      {"the new names outside the power-up line do not count",
+       "", "00:00:00.401000 NEM: probing VERR_SVM_HOST_SVME_NOT_ENABLED\n", ""},
+      {"the sentence alone does not count",
+       "VBoxManage: error: AMD-V is being used by another hypervisor.\n",
+       "00:00:00.401100 VMSetError: VT-x is being used by another hypervisor\n", ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    vm.start_output = row.start_output;
+    vm.vm_log = row.log;
+    EXPECT_EQ(vm.vm_extensions_in_use_status(), row.status);
+    EXPECT_EQ(vm.is_vm_extensions_in_use(), *row.status != 0);
+    // None of them reads as the firmware switching the extensions off.
+    EXPECT_FALSE(vm.is_vm_extensions_disabled());
+    EXPECT_FALSE(vm.is_kernel_driver_unusable());
+  }
+}
+
+TEST_F(VmLogsTest, KernelModulesThatDoNotFit) {
+  struct ROW {
+    const char* start_output;
+    const char* log;
+    bool unusable;
+  };
+  const ROW rows[] = {
+      {"VBoxManage: error: Failed to load R0 module /usr/lib64/virtualbox/VMMR0.r0: Unable to "
+       "locate imported symbol 'SUPR0EnableHwvirt' for module 'VMMR0.r0' (VERR_SYMBOL_NOT_FOUND)\n",
+       "", true},
+      {"VBoxManage: error: The virtual machine 'x' has terminated unexpectedly during startup\n",
+       "00:00:00.100000 SUP: Kernel driver not installed (rc=-1908)\n", true},
+      {"", "00:00:00.100000 Power up failed (vrc=VERR_VM_DRIVER_NOT_ACCESSIBLE, rc=...)\n", true},
+      {"VBoxManage: error: ... (VERR_SYMBOL_NOT_FOUND)\n", "", false},  // another symbol
+      {"", "00:00:00.100000 rc=-19080\n", false},  // another code
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.start_output + std::string(row.log));
+    vm.start_output = row.start_output;
+    vm.vm_log = row.log;
+    EXPECT_EQ(vm.is_kernel_driver_unusable(), row.unusable);
+    EXPECT_FALSE(vm.is_vm_extensions_in_use());
+  }
+}
+
+TEST_F(VmLogsTest, RemoteDesktopNotAvailableForgetsThePort) {
+  struct ROW {
+    const char* log;
+    int port_after;
+  };
+  const ROW rows[] = {
+      {"00:00:00.200000 VRDE: VirtualBox Remote Desktop Extension is not available.\n", 0},
+      {"00:00:00.200000 VRDE: loaded version 4 of the server.\n", 5902},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.log);
+    dir.write("tarvo_vm/Logs/VBox.log", std::string("00:00:00.000100 Process ID: 77\n") + row.log +
+                                            log_of_size(20000));
+    vm.rd_host_port = 5902;
+    CAPTURED_LOG capture;
+    vm.confirm_remote_desktop();
+    std::string log = capture.take();
+    EXPECT_EQ(vm.rd_host_port, row.port_after);
+    EXPECT_EQ(log, row.port_after ? std::string()
+                                  : p + " NOTE: VirtualBox reports that its remote-desktop server "
+                                        "is not available; no remote desktop port is published "
+                                        "for this VM.\n");
+  }
 }
 
 TEST_F(VmLogsTest, SessionLockCode) {
@@ -469,22 +717,22 @@ TEST_F(VmLogsTest, RecognisersReadFailedPowerUpsInTheirRealShape) {
     CHECK check;
   };
   const std::string head =
-      "00:00:00.884278 Console: Machine state changed to 'Starting'\n"
-      "00:00:02.121031 ************************* CFGM dump *************************\n"
-      "00:00:02.121039   HMEnabled         <integer> = 0x0000000000000001 (1)\n"
-      "00:00:02.122063 ********************* End of CFGM dump **********************\n";
+      "00:00:00.912004 Console: Machine state changed to 'Starting'\n"
+      "00:00:01.304118 ************************* CFGM dump *************************\n"
+      "00:00:01.304126   HMEnabled         <integer> = 0x0000000000000001 (1)\n"
+      "00:00:01.305502 ********************* End of CFGM dump **********************\n";
   const ROW rows[] = {
       {"VT-x off in the firmware, 5.2",
        head +
-           "00:00:02.122433 VMSetError: F:\\tinderbox\\win-5.2\\src\\VBox\\VMM\\VMMR3\\HM.cpp(736) int "
-           "__cdecl HMR3Init(struct VM *); rc=VERR_VMX_MSR_ALL_VMX_DISABLED\n"
-           "00:00:02.122495 VMSetError: VT-x is disabled in the BIOS for all CPU modes\n"
-           "00:00:02.248393 ERROR [COM]: aRC=E_FAIL (0x80004005) "
-           "aIID={872da645-4a9b-1727-bee2-5585105b9eed} aComponent={ConsoleWrap} aText={VT-x is "
+           "00:00:01.305791 VMSetError: /home/vbox/tinderbox/5.2-lnx64-rel/src/VBox/VMM/VMMR3/HM.cpp(712) "
+           "int HMR3Init(PVM); rc=VERR_VMX_MSR_ALL_VMX_DISABLED\n"
+           "00:00:01.305840 VMSetError: VT-x is disabled in the BIOS for all CPU modes\n"
+           "00:00:01.422619 ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) "
+           "aIID={5e3b4c2a-91d7-4f08-b6e2-0c7a9d13f5e4} aComponent={ConsoleWrap} aText={VT-x is "
            "disabled in the BIOS for all CPU modes (VERR_VMX_MSR_ALL_VMX_DISABLED)}, "
            "preserve=false aResultDetail=0\n"
-           "00:00:02.248690 Console: Machine state changed to 'PoweredOff'\n"
-           "00:00:03.160810 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=E_FAIL "
+           "00:00:01.422901 Console: Machine state changed to 'PoweredOff'\n"
+           "00:00:02.010337 Power up failed (vrc=VERR_VMX_MSR_ALL_VMX_DISABLED, rc=NS_ERROR_FAILURE "
            "(0X80004005))\n",
        &VBOX_MACHINE::is_vm_extensions_disabled},
       {"VT-x off in the firmware, 7.1",
@@ -518,8 +766,44 @@ TEST_F(VmLogsTest, RecognisersReadFailedPowerUpsInTheirRealShape) {
                        &VBOX_MACHINE::is_vm_extensions_disabled};
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
-    vm.vm_log = row.log;
+    // Read as after the failed start: the log written, then read whole.
+    dir.write("tarvo_vm/Logs/VBox.log", row.log);
+    vm.read_whole_vm_log();
     for (CHECK check : all) EXPECT_EQ((vm.*check)(), check == row.check);
+  }
+}
+
+// The headers of later releases: the first line stamped (6.0), the
+// console's line, and a guest service that prints an id of its own later.
+TEST_F(VmLogsTest, ProcessIdFromLaterReleasesHeaders) {
+  struct ROW {
+    const char* name;
+    std::string log;
+    int pid;
+  };
+  const std::string tail =
+      "00:00:02.210447 Console: Machine state changed to 'Starting'\n"
+      "00:00:02.480912 ************************* CFGM dump *************************\n"
+      "00:00:02.480920   NumCPUs            <integer> = 0x0000000000000001 (1)\n"
+      "00:01:12.500000 VMMDev: Guest Log: 12:00:01.000 vboxservice Process ID: 512\n";
+  const ROW rows[] = {
+      {"5.2, unstamped first line",
+       "VirtualBox VM 5.2.44 r139111 linux.amd64 (Jan 14 2020 08:36:22) release log\n"
+       "00:00:00.512230 Log opened 2026-12-22T14:00:00.000000000Z\n"
+       "00:00:00.704118 Process ID: 30517\n" + tail,
+       30517},
+      {"6.1, stamped first line",
+       "00:00:02.041866 VirtualBox VM 6.1.50 r161033 linux.amd64 (Oct 16 2023 19:02:11) release log\n"
+       "00:00:02.041880 Log opened 2026-12-22T14:00:00.000000000Z\n"
+       "00:00:02.042013 Process ID: 8811\n" + tail,
+       8811},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write("tarvo_vm/Logs/VBox.log", row.log);
+    vm.vm_pid = 9;
+    EXPECT_EQ(vm.get_process_id(), 0);
+    EXPECT_EQ(vm.vm_pid, row.pid);
   }
 }
 

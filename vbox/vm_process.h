@@ -6,6 +6,10 @@
 #ifndef CORVANE_VBOX_VM_PROCESS_H_
 #define CORVANE_VBOX_VM_PROCESS_H_
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 // Nice levels of the VM process: lowered while the VM computes, normal
 // while it is paused (so that a paused VM answers commands promptly).
 constexpr int kVmNiceRunning = 10;
@@ -32,5 +36,34 @@ VM_PROCESS_OPS* set_vm_process_ops(VM_PROCESS_OPS* ops);
 
 // The operations in force.
 VM_PROCESS_OPS* vm_process_ops();
+
+// One start of the VM, to tell its process and its log from an earlier
+// start's. A VM log left from an earlier run names a process id that may
+// since have been given to any other process, which a signal meant for the
+// VM would then hit.
+struct VM_START_RECORD {
+  bool made = false;         // this process ran startvm
+  double boot_seconds = 0;   // the process table's clock just before it
+  bool log_existed = false;  // a VM log was there before it: this file
+  uint64_t log_device = 0;
+  uint64_t log_inode = 0;
+};
+
+// Notes a start about to be made: the time, and which file the VM log at
+// vm_log_path is now.
+VM_START_RECORD note_vm_start(const std::string& vm_log_path);
+
+// The process id the VM log of this start names (its "Process ID: " line,
+// in the first MiB), 0 when there is none yet. A file at vm_log_path that
+// was already there before the start is an earlier start's and is not
+// read; nor is anything but a plain file.
+int vm_pid_from_log_of_start(const VM_START_RECORD& start, const std::string& vm_log_path);
+
+// The process pid is this start's VM process, as the process table
+// (support/process_table.h) shows it: alive, started no earlier than the
+// start, and one of its arguments is one of names. Otherwise false, with
+// the reason in why.
+bool is_vm_process_of_start(const VM_START_RECORD& start, int pid,
+                            const std::vector<std::string>& names, std::string& why);
 
 #endif  // CORVANE_VBOX_VM_PROCESS_H_

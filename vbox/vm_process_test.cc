@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,36 @@ TEST(VmProcessTest, InstalledOperationsAreUsedUntilTheScopeEnds) {
   }
   EXPECT_EQ(vm_process_ops(), system_vm_process_ops());
   EXPECT_EQ(fake.priorities, (std::vector<std::pair<int, int>>{{4242, 10}}));
+}
+
+TEST(VmProcessTest, TheRealProcessTableTellsThisStartsProcessFromAnOlderOne) {
+  // On the real /proc: a process started after the start and named by its
+  // command line passes; the process that started this test does not.
+  VM_START_RECORD start = note_vm_start("/nonexistent/VBox.log");
+  EXPECT_FALSE(start.log_existed);
+  // Past the tick the start was noted in, so that the order is plain.
+  usleep(30000);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The child's command line is the new program's once exec has run.
+  std::string why;
+  bool ours = false;
+  for (int i = 0; i < 500 && !ours; ++i) {
+    ours = is_vm_process_of_start(start, child, {"30"}, why);
+    if (!ours) usleep(10000);
+  }
+  EXPECT_TRUE(ours) << why;
+  EXPECT_FALSE(is_vm_process_of_start(start, child, {"tarvo_0123456789abcdef"}, why));
+  EXPECT_EQ(why, "its command line does not name this VM");
+  EXPECT_FALSE(is_vm_process_of_start(start, getppid(), {"30"}, why));
+  EXPECT_EQ(why, "the process is older than this start of the VM");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(is_vm_process_of_start(start, child, {"30"}, why));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ FACTOR = faketime_speed(SPEED)
 
 # The README's bound from a request (as the runtime records it) to the
 # program's exit, in the program's seconds.
-BOUND_SECONDS = 100
+BOUND_SECONDS = 91
 
 # (kind, fault rule, what makes the program run the command: a control
 # message to send first, or None).

@@ -358,6 +358,11 @@ class Scenario:
         label = re.sub(r"[^A-Za-z0-9_]+", "_", name or test.id().split(".")[-1])[:40]
         self.root = tempfile.mkdtemp(prefix="scen_%s_" % label, dir=base)
         self.slot = os.path.join(self.root, "slot")
+        # The Linux host the program and the stand-in read KVM's state from
+        # (CORVANE_HOST_ROOT): empty, so unreadable, unless plant_host
+        # fills it. The machine running the tests never decides.
+        self.host_root = os.path.join(self.root, "host")
+        os.makedirs(self.host_root, exist_ok=True)
         self.home = os.path.join(self.root, "vbox")
         self.user_home = os.path.join(self.root, "user")
         for d in (self.slot, self.home, self.user_home):
@@ -505,9 +510,25 @@ class Scenario:
             with open(os.path.join(self.home, "faults.txt"), "w") as f:
                 f.write("\n".join(self.faults) + "\n")
 
+    def plant_host(self, modules="", virt_at_load=None, kernel=None):
+        """Writes the host's proc/modules (lines), KVM's enable_virt_at_load
+        ("Y"/"N"; None leaves the file out, as before kernel 6.12) and the
+        kernel release under host_root."""
+        def put(relative, text):
+            path = os.path.join(self.host_root, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        put("proc/modules", modules)
+        if virt_at_load is not None:
+            put("sys/module/kvm/parameters/enable_virt_at_load", virt_at_load + "\n")
+        if kernel is not None:
+            put("proc/sys/kernel/osrelease", kernel + "\n")
+
     def environment(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("VBOXSIM_") and k not in ("LD_PRELOAD", "FAKETIME", "VBOX_USER_HOME")}
+        env["CORVANE_HOST_ROOT"] = self.host_root
         path = env.get("PATH", "/usr/bin:/bin")
         if self.path_has_standin:
             path = standin_dir() + ":" + path

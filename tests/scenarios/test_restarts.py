@@ -149,11 +149,12 @@ class RestartOfARegisteredVm(ScenarioCase):
         s.guest = ['0.1 log "first run, early"', '2 log "first run, late"']
         vm = s.vm_name()
 
-        def stop_once_logged(text):
+        def stop_once_logged(*texts):
             def stop(scenario):
                 end = time.monotonic() + 60
                 while time.monotonic() < end:
-                    if text in (scenario.read_slot("stderr.txt") or "")[scenario.log_offset:]:
+                    log = (scenario.read_slot("stderr.txt") or "")[scenario.log_offset:]
+                    if all(t in log for t in texts):
                         break
                     time.sleep(0.05)
                 r = wait_for_command(scenario, "startvm", timeout=1)
@@ -161,7 +162,9 @@ class RestartOfARegisteredVm(ScenarioCase):
                     kill_quietly(r["ppid"], signal.SIGTERM)
             return stop
 
-        first = s.run(timeout=60, during=stop_once_logged("Guest Log: first run, late"))
+        # The guest's own line says when it has read the floppy.
+        received = "Guest Log: floppy: received"
+        first = s.run(timeout=60, during=stop_once_logged("Guest Log: first run, late", received))
         self.assertEqual(first.status, 0, first.describe())
         self.assertLogHas(first, "Guest Log: first run, early", 1)
         self.assertEqual(len(first.registered_machines()), 1, first.describe())
@@ -172,7 +175,7 @@ class RestartOfARegisteredVm(ScenarioCase):
         self.assertEqual(first.guest_received(vm), [s.read_slot("init_data.xml")], first.describe())
         for name in os.listdir(guest_folder):
             os.unlink(os.path.join(guest_folder, name))
-        second = s.run(timeout=60, during=stop_once_logged("Guest Log: second run"))
+        second = s.run(timeout=60, during=stop_once_logged("Guest Log: second run", received))
         self.assertEqual(second.status, 0, second.describe())
         self.assertEqual(second.commands_named("createvm"), [])
         # The guest that boots again gets its init data again.
@@ -213,14 +216,14 @@ class FailedCheckpoints(AcceleratedCase):
         self.assertEqual(len(o.registered_machines()), 1)
 
     def test_take_that_did_nothing(self):
-        # A take that dies or fails may be tried again (its exit status may
-        # say so); one that exits 0 having made nothing is judged by the
-        # snapshot list.
+        # A take that dies or fails is tried again (its exit status says
+        # so); one that exits 0 having made nothing is judged by the
+        # snapshot list, which then lists none (and exits 1) or not it.
         rows = [
             ("killed before it did anything", '"snapshot * take *" signal KILL', None),
             ("no output, exit 1", '"snapshot * take *" empty', None),
             ("said it was done, made nothing", '"snapshot * take *" output "0%...100%\\n"',
-             " is not the current snapshot after it was taken.\n"),
+             (" is not the current snapshot after it was taken.\n", " Error in enumerate snapshot(s) for VM: ")),
         ]
         for label, fault, logged in rows:
             with self.subTest(label):
@@ -231,7 +234,7 @@ class FailedCheckpoints(AcceleratedCase):
                 self.assertNoCheckpoint(o)
                 self.assertLogLacks(o, " Checkpoint completed.")
                 if logged:
-                    self.assertLogHas(o, logged, 1)
+                    self.assertTrue(any(text in o.log for text in logged), o.describe())
                     self.assertEqual(len(o.commands_named("snapshot", s.vm_name(), "take")), 1, o.describe())
 
     def test_checkpoint_file_that_cannot_be_saved(self):

@@ -29,6 +29,9 @@ VERSIONS = {
     "6_1": "6.1.50r161033",
     "7_0": "7.0.18r162988",
     "7_1": "7.1.4r165100",
+    "7_2_0": "7.2.0r170228",
+    "7_2_6": "7.2.6r172322",
+    "7_2_18": "7.2.18r175137",
 }
 
 # Texts with which VBoxManage refuses the form of a command (as opposed to
@@ -110,11 +113,6 @@ class VersionCase(ScenarioCase):
             self.assertNotEqual(record.get("exit"), 2, "%s refused: %r\n%s" % (argv, text, d))
 
     def allowed_refusals(self):
-        if version_tuple(self.version) < (4, 3, 0):
-            # 4.2 has no modifyvm --description; the program's step is
-            # best-effort and its command is kept as the one 4.x has always
-            # been sent.
-            return (("--description", "no description option before 4.3"),)
         return ()
 
     def assertVersionForms(self, outcome, vm, controller):
@@ -132,6 +130,11 @@ class VersionCase(ScenarioCase):
         self.assertIn('modifyvm "%s" --nicbandwidthgroup1 "%s_net" ' % (vm, vm), replay, d)
         audio = "--audio-enabled off " if v >= (7, 0, 6) else "--audio none "
         self.assertIn('modifyvm "%s" %s' % (vm, audio), replay, d)
+        # 4.2 has no --description.
+        if v < (4, 3, 0):
+            self.assertNotIn("--description", replay, d)
+        else:
+            self.assertIn('modifyvm "%s" --description ' % vm, replay, d)
 
     # --- the jobs ---
     def sata_reference_job(self, s):
@@ -170,6 +173,18 @@ class VersionCase(ScenarioCase):
         self.assertLogHas(first, " Enabling remote desktop for VM.\n", 1)
         self.assertLogLacks(first, " Required extension pack not installed")
         self.assertEqual(len(first.commands_named("modifyvm", vm, "--vrde", "on")), 1, d)
+        self.assertNotIn("Extension Pack", " ".join(" ".join(c) for c in first.commands()), d)
+        # From 7.2.6 the server is VirtualBox's own, which VirtualBox then
+        # reports as not available: no port reaches the client.
+        if version_tuple(self.version) >= (7, 2, 6):
+            self.assertLogHas(first, " The remote desktop is part of this VirtualBox; no extension pack is "
+                                     "needed.\n", 1)
+            self.assertLogHas(first, " NOTE: VirtualBox reports that its remote-desktop server is not "
+                                     "available; no remote desktop port is published for this VM.\n", 1)
+            self.assertFalse(first.slot_exists("vbox_remote_desktop.xml"), d)
+        else:
+            self.assertLogLacks(first, "remote-desktop server is not available")
+            self.assertTrue(first.slot_exists("vbox_remote_desktop.xml"), d)
         self.assertEqual(len(first.commands_named("modifyvm", vm, "--natpf1")), 1, d)
         self.assertEqual(len(first.commands_named("sharedfolder", "add", vm)), 1, d)
         self.assertTrue(first.guest_received(vm), "the guest got nothing through the floppy\n" + d)
@@ -284,13 +299,208 @@ def test_network_cap_given_at_creation(self):
     self.assertNothingRefused(o, self.allowed_refusals())
 
 
+def test_remote_desktop_with_the_old_provider(self):
+    """A VirtualBox whose remote-desktop provider for all VMs still names
+    the pack, which lost its server in 7.2.6: the first start fails, the VM
+    is started once more without the remote desktop, and the job runs."""
+    s = self.scenario()
+    s.standin["vrde_default_extpack"] = "Oracle VirtualBox Extension Pack"
+    s.set_job("job_duration", "30")
+    s.set_job("enable_remotedesktop")
+    o = s.run(timeout=60)
+    d = o.describe()
+    self.assertFinished(o, 0)
+    vm = s.vm_name()
+    self.assertEqual(len(o.commands_named("startvm")), 2, d)
+    self.assertEqual(len(o.commands_named("modifyvm", vm, "--vrde", "off")), 1, d)
+    self.assertLogHas(o, " NOTE: The remote-desktop provider has no server; starting the VM once more "
+                         "without the remote desktop.\n", 1)
+    self.assertFalse(o.slot_exists("vbox_remote_desktop.xml"), d)
+    self.assertNothingRefused(o)
+    self.assertNothingRegistered(o)
+
+
+def test_extension_pack_older_than_virtualbox(self):
+    """A pack left at an older release gets a NOTE naming both versions;
+    where the pack would bring the server, there is no remote desktop; the
+    job runs either way."""
+    s = self.scenario()
+    v = version_tuple(self.version)
+    older = "%d.%d.%d" % (v[0], v[1], v[2] - 2)
+    s.standin["extpack_version"] = older
+    s.set_job("job_duration", "30")
+    s.set_job("enable_remotedesktop")
+    o = s.run(timeout=60)
+    d = o.describe()
+    self.assertFinished(o, 0)
+    vm = s.vm_name()
+    current = "%d.%d.%d" % v
+    if v >= (7, 2, 6):
+        self.assertLogHas(o, " NOTE: The extension pack (%s) is older than VirtualBox (%s); the remote "
+                             "desktop is VirtualBox's own, but please update or remove the extension "
+                             "pack.\n" % (older, current), 1)
+        self.assertEqual(len(o.commands_named("modifyvm", vm, "--vrde", "on")), 1, d)
+    else:
+        self.assertLogHas(o, " NOTE: The extension pack (%s) is older than VirtualBox (%s); remote "
+                             "desktop not enabled until the extension pack is updated.\n"
+                          % (older, current), 1)
+        self.assertEqual(o.commands_named("modifyvm", vm, "--vrde", "on"), [], d)
+    self.assertFalse(o.slot_exists("vbox_remote_desktop.xml"), d)
+    self.assertNothingRegistered(o)
+
+
 def _version_class(key, version):
     attrs = {"version": version, "__doc__": "The matrix at VirtualBox %s." % version}
     if key == "4_2":
         attrs["test_network_cap_given_at_creation"] = test_network_cap_given_at_creation
+    if key in ("7_1", "7_2_18"):
+        attrs["test_extension_pack_older_than_virtualbox"] = test_extension_pack_older_than_virtualbox
+    if key == "7_2_6":
+        attrs["test_remote_desktop_with_the_old_provider"] = test_remote_desktop_with_the_old_provider
     return type("Vbox_" + key, (VersionCase,), attrs)
 
 
 for _key, _version in VERSIONS.items():
     globals()["Vbox_" + _key] = _version_class(_key, _version)
 del _key, _version
+
+
+# --- Linux hosts where KVM may hold VT-x/AMD-V ---
+
+def kvm_lines(vendor, users=0):
+    return ("%s 413696 %d - Live 0x0000000000000000\n"
+            "kvm 1351680 1 %s, Live 0x0000000000000000\n"
+            "irqbypass 12288 1 kvm, Live 0x0000000000000000\n" % (vendor, users, vendor))
+
+
+NO_KVM = "ext4 1007616 1 - Live 0x0000000000000000\n"
+
+
+class KvmHosts(ScenarioCase):
+    """Each reported host state as a whole job on a planted host: where the
+    release played cannot start a VM there, none is created and the task is
+    rescheduled with the advice; where it can, the job runs to its end."""
+
+    parallel = 3
+
+    def setUp(self):
+        super().setUp()
+        if not faketime_library():
+            self.skipTest("libfaketime is not installed (Debian package libfaketime)")
+
+    def job(self, version, modules, virt_at_load, kernel):
+        s = VersionScenario(self)
+        s.version = version
+        s.standin["version"] = version
+        s.faketime = FAST
+        s.guest = ["cpu 20"]
+        s.init_data.append(("host_info", "<p_features>fpu tsc sse2 vmx</p_features>"))
+        s.set_job("job_duration", "20")
+        s.plant_host(modules, virt_at_load, kernel)
+        return s
+
+    def assertRuns(self, s):
+        o = s.run(timeout=60)
+        self.assertFinished(o, 0)
+        self.assertLogLacks(o, "another hypervisor")
+        self.assertEqual(len(o.commands_named("createvm")), 1, o.describe())
+        self.assertNothingRegistered(o)
+        return o
+
+    def assertRefused(self, s, advice):
+        o = s.run(timeout=60)
+        d = o.describe()
+        self.assertTemporaryExit(o, "Forign VM Hypervisor locked hardware acceleration features.")
+        self.assertEqual(o.commands_named("createvm"), [], d)
+        self.assertEqual(o.commands_named("startvm"), [], d)
+        self.assertIn(advice, o.log, d)
+        self.assertLogHas(o, "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the "
+                             "hardware acceleration\n    for virtual machines feature in exclusive mode.\n", 1)
+        return o
+
+    def test_kvm_not_loaded(self):
+        self.assertRuns(self.job("7.2.18r175137", NO_KVM, "Y", "6.17.0"))
+
+    def test_a_kvm_guest_runs(self):
+        self.assertRefused(self.job("7.2.18r175137", kvm_lines("kvm_intel", 1), "Y", "6.17.0"),
+                           "Stop QEMU, libvirt or the emulator using KVM, then unload the modules "
+                           "(sudo modprobe -r kvm_intel kvm).")
+
+    def test_idle_kvm_on_kernel_6_11(self):
+        self.assertRuns(self.job("7.1.4r165100", kvm_lines("kvm_intel"), None, "6.11.0"))
+
+    def test_kernel_6_14_with_kvm_taking_the_extensions_at_load(self):
+        self.assertRefused(self.job("7.2.18r175137", kvm_lines("kvm_amd"), "Y", "6.14.0-37-generic"),
+                           "set kvm.enable_virt_at_load=0")
+
+    def test_kernel_6_14_with_the_override(self):
+        self.assertRuns(self.job("7.2.18r175137", kvm_lines("kvm_amd"), "N", "6.14.0-37-generic"))
+
+    def test_kernel_6_17_at_load_before_7_2_2(self):
+        self.assertRefused(self.job("7.2.0r170228", kvm_lines("kvm_intel"), "Y", "6.17.0"),
+                           "or update VirtualBox to 7.2.2 or later.")
+
+    def test_kernel_6_17_at_load_amd_from_7_2_6(self):
+        self.assertRuns(self.job("7.2.6r172322", kvm_lines("kvm_amd"), "Y", "6.17.0"))
+
+    def test_kernel_6_17_override_before_7_2_2(self):
+        self.assertRuns(self.job("7.2.0r170228", kvm_lines("kvm_intel"), "N", "6.17.0"))
+
+    def test_kernel_6_18_override_from_7_2_10(self):
+        self.assertRefused(self.job("7.2.18r175137", kvm_lines("kvm_amd"), "N", "6.18.2"),
+                           "remove the enable_virt_at_load=0 override")
+
+    def test_7_2_10_with_the_override_may_freeze_the_host(self):
+        self.assertRefused(self.job("7.2.10r174066", kvm_lines("kvm_intel"), "N", "6.18.2"),
+                           "VirtualBox 7.2.10 may freeze the host there, so no VM is started.")
+
+    def test_unreadable_host_starts_as_before(self):
+        s = self.job("7.2.18r175137", "", None, None)
+        os.unlink(os.path.join(s.host_root, "proc", "modules"))
+        self.assertRuns(s)
+
+    def test_start_that_meets_kvm_is_recognised_by_its_status(self):
+        """The program cannot read the host, so it starts the VM; VirtualBox
+        meets KVM (the stand-in reads a host of its own) and fails with the
+        Intel texts of a KVM holding VT-x."""
+        s = self.job("7.1.4r165100", "", None, None)
+        os.unlink(os.path.join(s.host_root, "proc", "modules"))
+        other = os.path.join(s.root, "standin-host")
+        for relative, text in (("proc/modules", kvm_lines("kvm_intel")),
+                               ("sys/module/kvm/parameters/enable_virt_at_load", "Y\n"),
+                               ("proc/sys/kernel/osrelease", "6.14.0\n")):
+            path = os.path.join(other, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        s.standin["host_root"] = other
+        o = s.run(timeout=60)
+        d = o.describe()
+        self.assertTemporaryExit(o, "Forign VM Hypervisor locked hardware acceleration features.")
+        self.assertEqual(len(o.commands_named("startvm")), 1, d)
+        self.assertIn("VirtualBox can't operate in VMX root mode", o.slot_file("vbox_trace.txt") or "", d)
+        self.assertLogHas(o, " NOTE: VERR_VMX_IN_VMX_ROOT_MODE: another hypervisor holds VT-x/AMD-V, so "
+                             "VirtualBox 7.1.4 cannot start a VM. Stop any other hypervisor; if KVM is "
+                             "loaded, either set kvm.enable_virt_at_load=0", 1)
+
+    def test_a_7_2_status_after_the_start(self):
+        """7.2's own status names of a KVM that did not take AMD-V, in
+        startvm's output, take the same way with their advice."""
+        s = self.job("7.2.14r174565", "", None, None)
+        os.unlink(os.path.join(s.host_root, "proc", "modules"))
+        s.guest = ["powerup-fail VERR_SVM_HOST_SVME_NOT_ENABLED"]
+        o = s.run(timeout=60)
+        d = o.describe()
+        self.assertTemporaryExit(o, "Forign VM Hypervisor locked hardware acceleration features.")
+        self.assertEqual(len(o.commands_named("startvm")), 1, d)
+        self.assertLogHas(o, " NOTE: VERR_SVM_HOST_SVME_NOT_ENABLED: another hypervisor holds VT-x/AMD-V, so "
+                             "VirtualBox 7.2.14 cannot start a VM. If KVM is loaded with "
+                             "kvm.enable_virt_at_load=0, either remove the enable_virt_at_load=0 override", 1)
+
+    def test_kernel_modules_that_do_not_fit(self):
+        s = self.job("7.2.18r175137", "", None, None)
+        s.guest = ["powerup-fail VERR_VM_DRIVER_NOT_ACCESSIBLE"]
+        o = s.run(timeout=60)
+        self.assertTemporaryExit(o, "Please update/recompile VirtualBox kernel drivers.")
+        self.assertLogHas(o, "    Please reinstall or rebuild them (with VirtualBox's own packages: sudo "
+                             "/sbin/vboxconfig).\n", 1)

@@ -38,11 +38,16 @@ namespace {
 
 // Real time stretched by a factor: sleeps are shortened, the clock runs fast.
 struct SCALED_CLOCK : CLOCK {
-  explicit SCALED_CLOCK(double s) : scale(s), origin(system_clock()->wall_time()) {}
+  explicit SCALED_CLOCK(double s)
+      : scale(s), origin(system_clock()->wall_time()), steady_origin(system_clock()->monotonic_time()) {}
   double wall_time() override { return origin + (system_clock()->wall_time() - origin) * scale; }
+  double monotonic_time() override {
+    return steady_origin + (system_clock()->monotonic_time() - steady_origin) * scale;
+  }
   void sleep_seconds(double seconds) override { system_clock()->sleep_seconds(seconds / scale); }
   double scale;
   double origin;
+  double steady_origin;
 };
 
 bool parse_options(const char* list, RUNTIME_OPTIONS& o, bool& defaults) {

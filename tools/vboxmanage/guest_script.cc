@@ -22,7 +22,8 @@ const ACTION_SHAPE kActions[] = {
     {"log", 1, 1},        {"vmlog", 1, 1},     {"file", 1, 2},    {"append", 2, 2},
     {"fraction", 2, 2},   {"floppy-send", 1, 1}, {"net", 2, 2},   {"netrate", 2, 2},
     {"cpu", 1, 1},        {"poweroff", 0, 0},  {"crash", 0, 0},   {"guru", 0, 1},
-    {"hostmemlow", 0, 0},
+    {"hostmemlow", 0, 0}, {"logfill", 1, 2},   {"vmlogfill", 1, 1}, {"link", 2, 2},
+    {"hardlink", 2, 2},   {"mkdir", 1, 1},     {"rewrite-when-taken", 1, 2},
 };
 
 bool parse_seconds(const std::string& s, double& out) {
@@ -59,6 +60,8 @@ GUEST_SCRIPT parse_guest_script(const std::string& text, std::vector<std::string
         g.start_delay = at;
       } else if (t[0] == "cpu" && t.size() == 2 && parse_seconds(t[1], at)) {
         g.cpu_percent = at;
+      } else if (t[0] == "floppy-reader" && t.size() == 2 && (t[1] == "on" || t[1] == "off")) {
+        g.reads_floppy = t[1] == "on";
       } else {
         errors.push_back(where + "unknown setting '" + t[0] + "'");
       }
@@ -123,6 +126,8 @@ std::string powerup_failure_text(const std::string& verr) {
       {"VERR_SVM_IN_USE", "AMD-V is being used by another hypervisor (VERR_SVM_IN_USE).\n"
                           "VirtualBox can't enable the AMD-V extension. Please disable the KVM kernel extension, "
                           "recompile your kernel and reboot"},
+      {"VERR_SVM_HOST_SVME_NOT_ENABLED", "Host API has not enabled SVME bit in EFER MSR."},
+      {"VERR_SVM_HOST_VM_HSAVE_PA_INVALID", "Host API has not set a valid physical address of host-state area."},
       {"VERR_EM_NO_MEMORY", "Unable to allocate and lock memory. The virtual machine will be paused"},
       {"VERR_NO_MEMORY", "Failed to allocate memory for the virtual machine"},
       {"VERR_VM_DRIVER_NOT_INSTALLED", "The support driver is not installed"},

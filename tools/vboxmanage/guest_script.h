@@ -9,7 +9,9 @@
 
 struct GUEST_EVENT {
   double at = 0;             // guest seconds
-  std::string action;        // log, vmlog, file, append, fraction, floppy-send, net, netrate, cpu, poweroff, crash, guru, hostmemlow
+  std::string action;        // log, vmlog, file, append, fraction, link, hardlink, mkdir, rewrite-when-taken,
+                             // floppy-send, net, netrate, cpu, poweroff, crash, guru, hostmemlow,
+                             // logfill, vmlogfill
   std::vector<std::string> args;
 };
 
@@ -19,6 +21,7 @@ struct GUEST_SCRIPT {
   std::string powerup_message;      // its text, "" for the usual one
   double start_delay = 0.05;        // seconds spent in "starting"
   double cpu_percent = 2;           // CPU burnt by the VM process, of one core
+  bool reads_floppy = true;         // takes the host's floppy messages itself
 };
 
 // Parses the text; bad lines are reported in errors and skipped.

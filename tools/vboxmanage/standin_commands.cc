@@ -397,12 +397,14 @@ static void list_extpacks(INVOCATION& inv) {
   };
   std::string o = "Extension Packs: 1\n";
   o += "Pack no. 0:   " + inv.profile.extension_pack_name + "\n";
-  o += label("Version:") + inv.settings.short_version() + "\n";
+  // A pack left at an older release than VirtualBox is played with
+  // extpack_version.
+  o += label("Version:") + inv.settings.get("extpack_version", inv.settings.short_version()) + "\n";
   o += label("Revision:") + inv.settings.revision() + "\n";
   o += label("Edition:") + "\n";
-  o += label("Description:") + "USB 2.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM with E1000 support.\n";
-  o += label("VRDE Module:") + "VBoxVRDP\n";
-  if (inv.shapes.extpack_crypto_module) o += label("Crypto Module:") + "VBoxPuelCrypto\n";
+  o += label("Description:") + inv.profile.extension_pack_description + "\n";
+  o += label("VRDE Module:") + inv.profile.vrde_module + "\n";
+  if (inv.shapes.extpack_crypto_module) o += label("Crypto Module:") + inv.profile.crypto_module + "\n";
   o += label("Usable:") + (inv.shapes.extpack_wide_labels ? "true" : "true ") + "\n";
   o += label("Why unusable:") + "\n";
   inv.out.out(o);

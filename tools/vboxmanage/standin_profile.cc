@@ -72,6 +72,20 @@ STANDIN_PROFILE standin_profile(const std::string& version) {
   p.relative_device_names = p.at_least(6, 1, 0);
   p.public_net_counters = p.at_least(5, 1, 0);
   if (p.at_least(5, 0, 0)) p.guest_log_prefix = "VMMDev: Guest Log: ";
+  if (p.at_least(7, 2, 0)) {
+    p.hm_init_site =
+        "/home/vbox/tinderbox/7.2-lnx64-rel/src/VBox/VMM/VMMR3/target-x86/HMR3-x86.cpp(679) int "
+        "HMR3Init(PVM)";
+    p.vm_create_site =
+        "/home/vbox/tinderbox/7.2-lnx64-rel/src/VBox/VMM/VMMR3/VMR3.cpp(341) int VMR3Create(uint32_t, "
+        "PCVMM2USERMETHODS, uint64_t, PFNVMATERROR, void *, PFNCFGMCONSTRUCTOR, void *, PVM *, PUVM *)";
+  }
+  if (p.at_least(7, 2, 6)) {
+    p.vrde_module = "";
+    p.crypto_module = "";
+    p.extension_pack_description = "Oracle Cloud Infrastructure integration, PXE ROM.";
+    p.remote_desktop_in_base = true;
+  }
   return p;
 }
 

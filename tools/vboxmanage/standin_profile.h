@@ -30,6 +30,13 @@ struct STANDIN_PROFILE {
   // list extpacks.
   std::string extension_pack_name = "Oracle VM VirtualBox Extension Pack";
   std::string vrde_module_label = "VRDE Module:  ";
+  // The pack's remote-desktop module and description; from 7.2.6 the
+  // server is part of VirtualBox and the pack lists no module.
+  std::string vrde_module = "VBoxVRDP";
+  std::string crypto_module = "VBoxPuelCrypto";
+  std::string extension_pack_description =
+      "USB 2.0 Host Controller, Host Webcam, VirtualBox RDP, PXE ROM with E1000 support.";
+  bool remote_desktop_in_base = false;
   // snapshot take of a VM that is not powered off shows onlinesnapshotting
   // (5.0) instead of 4.x's saving/livesnapshotting; of a powered-off one,
   // snapshotting.
@@ -51,6 +58,13 @@ struct STANDIN_PROFILE {
   bool public_net_counters = false;
   // VBox.log: guest lines are "VMMDev: Guest Log: ..." from 5.0.
   std::string guest_log_prefix = "Guest Log: ";
+  // VBox.log's VMSetError lines name the source: the hardware-acceleration
+  // set-up and the VM's creation moved to other files in 7.2 (an empty
+  // hm_init_site: the older release's HM.cpp line of its shapes).
+  std::string hm_init_site;
+  std::string vm_create_site =
+      "/home/vbox/tinderbox/4.3-lnx64-rel/src/VBox/VMM/VMMR3/VM.cpp(335) int VMR3Create(uint32_t, "
+      "PCVMM2USERMETHODS, PFNVMATERROR, void *, PFNCFGMCONSTRUCTOR, void *, PVM *, PUVM *)";
 };
 
 // The profile of a version text such as "4.3.12r93733" or

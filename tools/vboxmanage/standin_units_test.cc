@@ -196,6 +196,7 @@ TEST(GuestScript, EventsSortedSettingsRead) {
   GUEST_SCRIPT g = parse_guest_script(
       "start-delay 0.2\n"
       "cpu 10\n"
+      "floppy-reader off\n"
       "powerup-fail VERR_VMX_NO_VMX\n"
       "1.5 log \"second\"\n"
       "0.25 log \"first\"\n"
@@ -205,6 +206,7 @@ TEST(GuestScript, EventsSortedSettingsRead) {
   EXPECT_TRUE(errors.empty());
   EXPECT_DOUBLE_EQ(0.2, g.start_delay);
   EXPECT_DOUBLE_EQ(10, g.cpu_percent);
+  EXPECT_FALSE(g.reads_floppy);
   EXPECT_EQ("VERR_VMX_NO_VMX", g.powerup_error);
   ASSERT_EQ(4u, g.events.size());
   EXPECT_EQ("first", g.events[0].args[0]);
@@ -215,7 +217,7 @@ TEST(GuestScript, EventsSortedSettingsRead) {
 }
 
 TEST(GuestScript, BadLinesAreReported) {
-  const char* rows[] = {"1 dance", "1 log", "1 poweroff now", "-1 log x", "bogus 1", "1 log \"open"};
+  const char* rows[] = {"1 dance", "1 log", "1 poweroff now", "-1 log x", "bogus 1", "1 log \"open", "1 hardlink x"};
   for (const char* row : rows) {
     SCOPED_TRACE(row);
     std::vector<std::string> errors;

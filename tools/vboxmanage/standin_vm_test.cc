@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "floppyio/floppyio.h"
+#include "testlib/planted_host.h"
 #include "testlib/temp_dir.h"
 #include "tools/vboxmanage/standin_harness.h"
 
@@ -230,6 +231,33 @@ TEST_F(StandinVm, GuestScriptPlaysItsTimeline) {
   EXPECT_NE(std::string::npos, log.find("refused guest path '../escape.txt'"));
 }
 
+TEST_F(StandinVm, FillsWriteAboutTheirBytes) {
+  start(
+      "0.05 logfill 3000 \"chatter\"\n"
+      "0.05 vmlogfill 5000\n"
+      "0.1 poweroff\n");
+  ASSERT_TRUE(wait_state("poweroff"));
+  std::string log = log_text();
+  size_t guest = 0, dump = 0, guest_bytes = 0, dump_bytes = 0;
+  for (size_t at = 0, eol; (eol = log.find('\n', at)) != std::string::npos; at = eol + 1) {
+    std::string line = log.substr(at, eol + 1 - at);
+    if (line.find(" Guest Log: chatter\n") != std::string::npos) {
+      guest++;
+      guest_bytes += line.size();
+    } else if (line.find(" rbx=0000000000000010 rcx=0000000000000000 rdx=") != std::string::npos) {
+      dump++;
+      dump_bytes += line.size();
+    }
+  }
+  EXPECT_GT(guest, 10u);
+  EXPECT_GE(guest_bytes, 3000u);
+  EXPECT_LT(guest_bytes, 3200u);
+  EXPECT_GE(dump_bytes, 5000u);
+  EXPECT_LT(dump_bytes, 5200u);
+  EXPECT_EQ(std::string::npos, log.find("Guest Log: rax="));
+  EXPECT_GT(dump, 0u);
+}
+
 TEST_F(StandinVm, CrashesAndKills) {
   struct {
     const char* name;
@@ -303,6 +331,115 @@ TEST_F(StandinVm, PowerUpFailure) {
     EXPECT_EQ(std::string::npos, log.find("Changing the VM state")) << row.version;
     EXPECT_EQ(log.size() - strlen(row.log_line), log.rfind(row.log_line));
   }
+}
+
+// A planted host whose KVM holds the extensions fails the power-up as the
+// release played would, with its texts; hosts it can share start.
+TEST_F(StandinVm, PowerUpOnAKvmHost) {
+  const std::string kIntel =
+      "VBoxManage: error: VT-x is being used by another hypervisor (VERR_VMX_IN_VMX_ROOT_MODE).\n"
+      "VBoxManage: error: VirtualBox can't operate in VMX root mode. Please disable the KVM kernel "
+      "extension, recompile your kernel and reboot (VERR_VMX_IN_VMX_ROOT_MODE)\n"
+      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface IConsole\n";
+  const std::string kAmd =
+      "VBoxManage: error: VirtualBox can't enable the AMD-V extension. Please disable the KVM kernel "
+      "extension, recompile your kernel and reboot (VERR_SVM_IN_USE)\n"
+      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface IConsole\n";
+  const std::string kSvme =
+      "VBoxManage: error: Host API has not enabled SVME bit in EFER MSR. (VERR_SVM_HOST_SVME_NOT_ENABLED)\n"
+      "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap, interface IConsole\n";
+  struct ROW {
+    const char* name;
+    const char* version;
+    PLANTED_HOST host;
+    std::string err;     // empty: the VM starts
+    const char* status;  // in the log's "Power up failed" line
+  };
+  const ROW rows[] = {
+      {"Intel 6.14 Y, 7.2.6", "7.2.6r172322", {kvm_modules_lines("kvm_intel", 0), "Y\n", "6.14.0"}, kIntel,
+       "VERR_VMX_IN_VMX_ROOT_MODE"},
+      {"AMD 6.17 Y, 7.2.0", "7.2.0r170228", {kvm_modules_lines("kvm_amd", 0), "Y\n", "6.17.0"}, kAmd,
+       "VERR_SVM_IN_USE"},
+      {"AMD 6.17 Y, 7.2.6", "7.2.6r172322", {kvm_modules_lines("kvm_amd", 0), "Y\n", "6.17.0"}, "", ""},
+      {"Intel 6.17 Y, 7.2.2", "7.2.2r170484", {kvm_modules_lines("kvm_intel", 0), "Y\n", "6.17.0"}, "", ""},
+      {"AMD 6.18 N, 7.2.18", "7.2.18r175137", {kvm_modules_lines("kvm_amd", 0), "N\n", "6.18.2"}, kSvme,
+       "VERR_SVM_HOST_SVME_NOT_ENABLED"},
+      {"AMD 6.18 N, 7.2.8", "7.2.8r173730", {kvm_modules_lines("kvm_amd", 0), "N\n", "6.18.2"}, "", ""},
+      {"a KVM guest runs, 7.2.18", "7.2.18r175137", {kvm_modules_lines("kvm_intel", 1), "Y\n", "6.18.2"},
+       kIntel, "VERR_VMX_IN_VMX_ROOT_MODE"},
+      {"no KVM, 7.1.4", "7.1.4r165100", {"ext4 1007616 1 - Live 0x0\n", "", "6.14.0"}, "", ""},
+      {"idle KVM on 6.8, 4.3.12", "4.3.12r93733", {kvm_modules_lines("kvm_intel", 0), "", "6.8.0"}, "", ""},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    TEMP_DIR root;
+    plant_host(root.path(), row.host);
+    std::remove((slot.path() + "/vm/Logs/VBox.log").c_str());
+    home.write("guest.txt", "");
+    VBM_RESULT r = vbm({"startvm", "vm", "--type", "headless"},
+                       {std::string("VBOXSIM_VERSION=") + row.version, "CORVANE_HOST_ROOT=" + root.path()});
+    if (row.err.empty()) {
+      EXPECT_EQ(0, r.exit_status) << r.err;
+      EXPECT_EQ("", r.err);
+      ASSERT_TRUE(wait_state("running"));
+      ASSERT_EQ(0, vbm({"controlvm", "vm", "poweroff"}).exit_status);
+      ASSERT_TRUE(wait_state("poweroff"));
+    } else {
+      EXPECT_EQ(1, r.exit_status);
+      EXPECT_EQ(row.err, r.err);
+      EXPECT_EQ("poweroff", state());
+      std::string log = log_text();
+      EXPECT_NE(std::string::npos, log.find(std::string("Power up failed (vrc=") + row.status)) << log;
+      // 7.2 names its new source files.
+      EXPECT_EQ(std::string::npos, log.find("/VMMR3/HM.cpp(")) << log;
+      EXPECT_NE(std::string::npos, log.find("7.2-lnx64-rel/src/VBox/VMM/VMMR3/")) << log;
+    }
+  }
+}
+
+// From 7.2.6 the server is VirtualBox's own: the pack lists none, a VM whose
+// provider names the pack does not start, and the default provider's
+// server is reported as not available.
+TEST_F(StandinVm, RemoteDesktopServerByRelease) {
+  struct ROW {
+    const char* version;
+    const char* vm_provider;       // modifyvm --vrdeextpack
+    const char* default_provider;  // vrde_default_extpack
+    bool starts;
+    const char* line;
+  };
+  const char* kPack = "Oracle VirtualBox Extension Pack";
+  const ROW rows[] = {
+      {"7.1.4r165100", "default", "", true, "VRDE: loaded version 4 of the server."},
+      {"7.2.4r170995", kPack, "", true, "VRDE: loaded version 4 of the server."},
+      {"7.2.6r172322", "default", "", true, "VRDE: VirtualBox Remote Desktop Extension is not available."},
+      {"7.2.6r172322", kPack, "", false,
+       "VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop Extension server"},
+      {"7.2.18r175137", "default", kPack, false, "does not include a VRDE module"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(std::string(row.version) + " " + row.vm_provider + " " + row.default_provider);
+    home.write("standin.conf", std::string("version=") + row.version + "\nvrde_default_extpack=" +
+                                   row.default_provider + "\n");
+    ASSERT_EQ(0, vbm({"modifyvm", "vm", "--vrde", "on", "--vrdeextpack", row.vm_provider, "--vrdeport", "5901"})
+                     .exit_status);
+    std::remove((slot.path() + "/vm/Logs/VBox.log").c_str());
+    home.write("guest.txt", "");
+    VBM_RESULT r = vbm({"startvm", "vm", "--type", "headless"});
+    EXPECT_EQ(row.starts ? 0 : 1, r.exit_status) << r.err;
+    if (row.starts) {
+      ASSERT_TRUE(wait_state("running"));
+      ASSERT_EQ(0, vbm({"controlvm", "vm", "poweroff"}).exit_status);
+      ASSERT_TRUE(wait_state("poweroff"));
+    } else {
+      EXPECT_NE(std::string::npos, r.err.find("Failed to launch the Remote Desktop Extension server")) << r.err;
+    }
+    EXPECT_NE(std::string::npos, log_text().find(row.line)) << log_text();
+  }
+  std::string extpacks = vbm({"list", "extpacks"}, {"VBOXSIM_EXTPACK_VERSION=7.2.4"}).out;
+  EXPECT_NE(std::string::npos, extpacks.find("VRDE Module:    \nCrypto Module:  \n")) << extpacks;
+  EXPECT_NE(std::string::npos, extpacks.find("Version:        7.2.4\n")) << extpacks;
+  EXPECT_EQ(std::string::npos, extpacks.find("VBoxVRDP")) << extpacks;
 }
 
 TEST_F(StandinVm, FloppyChannelBothWays) {

@@ -4,6 +4,7 @@
 // files in the shared folder, floppy messages, network traffic, crashes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -24,6 +25,7 @@
 #include "tools/vboxmanage/guest_script.h"
 #include "tools/vboxmanage/qemu_headless.h"
 #include "tools/vboxmanage/standin_model.h"
+#include "tools/vboxmanage/standin_kvm.h"
 #include "tools/vboxmanage/standin_profile.h"
 #include "tools/vboxmanage/standin_settings.h"
 #include "tools/vboxmanage/standin_shapes.h"
@@ -163,6 +165,79 @@ struct GUEST {
     else write_file_atomic(path, text);
   }
 
+  // The share's path for a guest-made name; "" (logged) when there is none.
+  std::string share_path(const std::string& name) {
+    const SHARED_FOLDER* share = guest_share(m);
+    if (!share) {
+      log.line("VBoxSim: no shared folder for '" + name + "'");
+      return "";
+    }
+    if (!safe_relative(name)) {
+      log.line("VBoxSim: refused guest path '" + name + "'");
+      return "";
+    }
+    return share->host_path + "/" + name;
+  }
+
+  // Links a guest could make in a share that allows them: a symbolic link
+  // with the target as written, or a second name of a file reached from
+  // the share (the target may lead out of it, as a host file would be).
+  void make_link(const std::string& target, const std::string& name, bool hard) {
+    std::string path = share_path(name);
+    if (path.empty()) return;
+    const SHARED_FOLDER* share = guest_share(m);
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    int rc = hard ? link((share->host_path + "/" + target).c_str(), path.c_str())
+                  : symlink(target.c_str(), path.c_str());
+    if (rc != 0) log.line("VBoxSim: cannot link '" + name + "' to '" + target + "': " + strerror(errno));
+  }
+
+  // Writes text as name the moment the host opens, moves or removes the
+  // file there now: the guest's next trigger coming while the host handles
+  // the last one. A child process waits for that, so the script goes on.
+  void rewrite_when_taken(const std::string& name, const std::string& text) {
+    std::string path = share_path(name);
+    if (path.empty()) return;
+    std::string dir = fs::path(path).parent_path().string();
+    std::string leaf = fs::path(path).filename().string();
+    int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_OPEN | IN_MOVED_FROM | IN_DELETE) < 0) {
+      log.line("VBoxSim: cannot watch '" + name + "': " + strerror(errno));
+      if (fd >= 0) close(fd);
+      return;
+    }
+    // Written ahead, so that the moment comes down to one rename.
+    std::string ready = dir + "/.rewrite-" + leaf + ".tmp";
+    if (!write_file_atomic(ready, text)) {
+      log.line("VBoxSim: cannot prepare the rewrite of '" + name + "'");
+      close(fd);
+      return;
+    }
+    pid_t c = fork();
+    if (c != 0) {
+      close(fd);
+      if (c > 0) children.push_back(c);
+      return;
+    }
+    alignas(struct inotify_event) char buf[4096];
+    while (true) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        _exit(1);
+      }
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<struct inotify_event*>(p);
+        if (e->len > 0 && leaf == e->name) {
+          rename(ready.c_str(), path.c_str());
+          _exit(0);
+        }
+        p += sizeof(struct inotify_event) + e->len;
+      }
+    }
+  }
+
   void kill_children() {
     for (pid_t c : children) kill(c, SIGKILL);
     for (pid_t c : children) waitpid(c, nullptr, 0);
@@ -206,16 +281,43 @@ struct GUEST {
     _exit(0);
   }
 
+  // Lines until about the given bytes are written: the guest's (repeating
+  // its text), or VirtualBox's in the shape of a register dump.
+  void fill_log(bool guests, const std::vector<std::string>& a) {
+    double bytes = atof(a[0].c_str());
+    std::string text = a.size() > 1 ? a[1] : "filler";
+    size_t written = 0;
+    for (unsigned long n = 0; static_cast<double>(written) < bytes; n++) {
+      char dump[96];
+      snprintf(dump, sizeof dump, "rax=%016lx rbx=0000000000000010 rcx=0000000000000000 rdx=%016lx", n, n * 7);
+      std::string l = guests ? guest_log_prefix + text : std::string(dump);
+      log.line(l);
+      written += l.size() + 16;
+    }
+  }
+
   void run_event(const GUEST_EVENT& e) {
     const std::vector<std::string>& a = e.args;
     if (e.action == "log") {
       log.line(guest_log_prefix + a[0]);
     } else if (e.action == "vmlog") {
       log.line(a[0]);
+    } else if (e.action == "logfill" || e.action == "vmlogfill") {
+      fill_log(e.action == "logfill", a);
     } else if (e.action == "file") {
       write_share_file(a[0], a.size() > 1 ? a[1] : "", false);
     } else if (e.action == "append") {
       write_share_file(a[0], a[1], true);
+    } else if (e.action == "link") {
+      make_link(a[0], a[1], false);
+    } else if (e.action == "hardlink") {
+      make_link(a[0], a[1], true);
+    } else if (e.action == "mkdir") {
+      std::string path = share_path(a[0]);
+      std::error_code ec;
+      if (!path.empty()) fs::create_directories(path, ec);
+    } else if (e.action == "rewrite-when-taken") {
+      rewrite_when_taken(a[0], a.size() > 1 ? a[1] : "");
     } else if (e.action == "fraction") {
       write_share_file(a[0], a[1] + "\n", false);
     } else if (e.action == "floppy-send") {
@@ -365,8 +467,9 @@ int main(int argc, char** argv) {
   g.log.line("Package type: LINUX_64BITS_GENERIC");
   g.log.line("Installed Extension Packs:");
   if (g.settings.get_bool("extpack", true)) {
-    g.log.line("  " + profile.extension_pack_name + " (Version: " + g.settings.short_version() + " r" +
-               g.settings.revision() + "; VRDE Module: VBoxVRDP)");
+    g.log.line("  " + profile.extension_pack_name + " (Version: " +
+               g.settings.get("extpack_version", g.settings.short_version()) + " r" + g.settings.revision() +
+               "; VRDE Module: " + profile.vrde_module + ")");
   } else {
     g.log.line("  None installed!");
   }
@@ -401,18 +504,69 @@ int main(int argc, char** argv) {
   }
   std::string verr = g.script.powerup_error;
   if (verr.empty() && !g.settings.get_bool("vboxdrv_loaded", true)) verr = "VERR_VM_DRIVER_NOT_INSTALLED";
+  // The failure's own lines before "Power up failed"; empty: the generic
+  // shape of a failed hardware-acceleration set-up.
+  std::vector<std::string> failure_lines;
+  std::string failure_text;
+  // Where VBox.log says the hardware-acceleration set-up failed: 7.2 moved
+  // it to another source file.
+  const std::string hm_site =
+      !profile.hm_init_site.empty()
+          ? profile.hm_init_site
+          : std::string("/home/vbox/tinderbox/") + g.shapes.build_tree + "/src/VBox/VMM/VMMR3/HM.cpp(" +
+                std::to_string(g.shapes.hm_init_line) + ") int " +
+                (g.shapes.wrapped_components ? "HMR3Init(PVM)" : "HMR3InitCompleted(PVM, VMINITCOMPLETED)");
+  if (verr.empty()) {
+    // host_root lets a test show the stand-in another host than the
+    // program's, so that a start the program lets through meets KVM.
+    const char* root = getenv("CORVANE_HOST_ROOT");
+    STANDIN_KVM_FAILURE kvm = standin_kvm_failure(profile, g.settings.get("host_root", root ? root : ""), hm_site);
+    verr = kvm.status;
+    failure_lines = kvm.log_lines;
+    failure_text = kvm.message;
+  }
+  if (verr.empty() && g.m.vrde) {
+    // The provider the VM names, else the one set for all VMs
+    // (vrde_default_extpack stands for "setproperty vrdeextpack").
+    std::string provider = g.m.vrde_extpack.empty() ? g.settings.get("vrde_default_extpack", "") : g.m.vrde_extpack;
+    bool pack_installed = g.settings.get_bool("extpack", true) && provider == profile.extension_pack_name;
+    bool server;
+    if (!provider.empty()) {
+      server = pack_installed && !profile.vrde_module.empty();
+      if (pack_installed && !server) {
+        verr = "VERR_GENERAL_FAILURE";
+        failure_lines = {"ERROR [COM]: aRC=VBOX_E_OBJECT_NOT_FOUND (0x80bb0001) aIID={c8fdc3e8-0b6f-4e4b-9a8e-7d0e1b6f0c3b} "
+                         "aComponent={ExtPackWrap} aText={The extension pack '" + provider +
+                             "' does not include a VRDE module}, preserve=false aResultDetail=0",
+                         "VRDE: Failed: (VERR_GENERAL_FAILURE): Failed to launch the Remote Desktop Extension server "
+                         "(VERR_GENERAL_FAILURE)"};
+        failure_text = "Failed to launch the Remote Desktop Extension server (VERR_GENERAL_FAILURE)";
+      }
+    } else {
+      // The default provider: VirtualBox's own server from 7.2.6 (which
+      // users report as not available; vrde_builtin_server plays one that
+      // works), the pack's before.
+      server = profile.remote_desktop_in_base ? g.settings.get_bool("vrde_builtin_server", false)
+                                              : g.settings.get_bool("extpack", true) && !profile.vrde_module.empty();
+    }
+    if (verr.empty()) {
+      g.log.line(server ? "VRDE: loaded version 4 of the server." : "VRDE: VirtualBox Remote Desktop Extension is not available.");
+    }
+  }
   if (!verr.empty()) {
     // The VM is never created: no state-change line, only the console's.
-    std::string text = g.script.powerup_message.empty() ? powerup_failure_text(verr) : g.script.powerup_message;
+    std::string text = !failure_text.empty()                ? failure_text
+                       : g.script.powerup_message.empty() ? powerup_failure_text(verr)
+                                                          : g.script.powerup_message;
     const char* fail = g.shapes.windows_host ? "E_FAIL" : "NS_ERROR_FAILURE";
-    g.log.line(std::string("VMSetError: /home/vbox/tinderbox/") + g.shapes.build_tree +
-               "/src/VBox/VMM/VMMR3/HM.cpp(" + std::to_string(g.shapes.hm_init_line) + ") int " +
-               (g.shapes.wrapped_components ? "HMR3Init(PVM)" : "HMR3InitCompleted(PVM, VMINITCOMPLETED)") +
-               "; rc=" + verr);
-    g.log.line("VMSetError: " + text.substr(0, text.rfind(" (")));
-    g.log.line(std::string("ERROR [COM]: aRC=") + fail + " (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
-               "aComponent={" + standin_component(g.shapes, "Console") + "} aText={" + text + "}, preserve=false" +
-               (g.shapes.wrapped_components ? " aResultDetail=0" : ""));
+    if (failure_lines.empty()) {
+      g.log.line("VMSetError: " + hm_site + "; rc=" + verr);
+      g.log.line("VMSetError: " + text.substr(0, text.rfind(" (")));
+      g.log.line(std::string("ERROR [COM]: aRC=") + fail + " (0x80004005) aIID={8ab7c520-2442-4b66-8d74-4ff1e195d2b6} "
+                 "aComponent={" + standin_component(g.shapes, "Console") + "} aText={" + text + "}, preserve=false" +
+                 (g.shapes.wrapped_components ? " aResultDetail=0" : ""));
+    }
+    for (const std::string& line : failure_lines) g.log.line(line);
     if (g.shapes.wrapped_components) g.log.line("Console: Machine state changed to 'PoweredOff'");
     g.log.line("Power up failed (vrc=" + verr + ", " + g.shapes.powerup_result_label + fail + " (0X80004005))");
     update_machine(g.home, uuid, [&](MACHINE& mm) {
@@ -517,7 +671,7 @@ int main(int argc, char** argv) {
         if (g.frozen || g.m.state == "paused") break;
       }
     }
-    if (now >= next_floppy) {
+    if (g.script.reads_floppy && now >= next_floppy) {
       g.poll_floppy();
       next_floppy = now + 0.05;
     }

@@ -156,10 +156,11 @@ std::string power_off_dump() {
     o += line + "\n";
   }
   const char* const segs[] = {"cs", "ds", "es", "fs", "gs", "ss"};
-  for (const char* seg : segs) {
-    o += std::string(seg) + "={0010 base=0000000000000000 limit=ffffffff flags=0000a09b}\n";
+  for (size_t i = 0; i < sizeof segs / sizeof segs[0]; ++i) {
+    o += std::string(segs[i]) + "={" + hex_digits(0x10 + 8 * i, 4) + " base=" + hex_digits(0x1000ULL * i, 16) +
+         " limit=ffffffff flags=" + hex_digits(0xc093 + 0x100 * i, 8) + "}\n";
   }
-  o += "cr0=0000000080050033 cr2=00007f0000000000 cr3=0000000006000000 cr4=00000000000706f0\n";
+  o += "cr0=0000000080010031 cr2=00007f3a1c200000 cr3=0000000004a10000 cr4=00000000000406e0\n";
   for (int i = 0; i < 8; ++i) {
     o += "ST(" + std::to_string(i) + ")=FPR" + std::to_string(i) +
          "={0000'00000000'00000000} t0 +0.0000000000000000000000 * 2 ^ -16383 (*)\n";
@@ -172,14 +173,16 @@ std::string power_off_dump() {
   o += "***\nGuest paging mode (VCPU #0):  AMD64+NX\nShadow paging mode (VCPU #0): EPT\n***\n";
   o += "Active Timers\n";
   for (int i = 0; i < 8; ++i) {
-    o += hex_digits(0x1761be000ULL + static_cast<unsigned long long>(i) * 0x80, 16) +
-         " 00000000 00000000 00000000 Virt        239777886377       241478165510      0 2-ACTIVE "
-         "                 Timer " + std::to_string(i) + "\n";
+    unsigned long long now = 180000000000ULL + static_cast<unsigned long long>(i) * 1000003ULL;
+    o += hex_digits(0x2a4c10000ULL + static_cast<unsigned long long>(i) * 0x80, 16) +
+         " 00000000 00000000 00000000 Virt        " + std::to_string(now) + "       " +
+         std::to_string(now + 250000000ULL) + "      0 2-ACTIVE                  Timer " + std::to_string(i) + "\n";
   }
-  o += "***\nGuest GDT (GCAddr=fffffe0000001000 limit=7f):\n";
+  o += "***\nGuest GDT (GCAddr=ffffb2c0c0a01000 limit=7f):\n";
   for (int i = 1; i < 12; ++i) {
-    o += hex_digits(static_cast<unsigned>(i * 8), 4) +
-         " - 0000ffff 00cf9b00 - base=00000000 limit=ffffffff dpl=0 CodeER Accessed Present Page 32-bit \n";
+    o += hex_digits(static_cast<unsigned>(i * 8), 4) + " - 0000ffff " + hex_digits(0x00cf9300u + (i % 2) * 0x800u, 8) +
+         " - base=00000000 limit=ffffffff dpl=" + std::to_string(i % 4 == 3 ? 3 : 0) + " " +
+         (i % 2 ? "CodeER" : "DataRW") + " Accessed Present Page 32-bit \n";
   }
   o += "************** End of Guest state at power off ***************\n";
   return o;
