@@ -415,18 +415,24 @@ TEST_F(RunControlTest, StartAgainWithoutRemoteDesktopWhenItsProviderFails) {
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     const std::string header = "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: 4242\n";
-    fresh.reply_once("startvm", row.first_output);
-    // The second VM process writes a log of its own.
-    fresh.reply("startvm", row.second_fails ? kFailure : "").action = [&] {
-      dir.write("corvane_wu_1/Logs/VBox.log", header);
+    // Each VM process begins a log of its own, the old one rotated away.
+    auto new_log = [&](const std::string& text) {
+      rename(dir.file("corvane_wu_1/Logs/VBox.log").c_str(),
+             dir.file("corvane_wu_1/Logs/VBox.log.1").c_str());
+      dir.write("corvane_wu_1/Logs/VBox.log", text);
     };
-    dir.write("corvane_wu_1/Logs/VBox.log", header + row.log_extra);
+    fresh.reply_once("startvm", row.first_output).action = [&] {
+      new_log(header + row.log_extra);
+    };
+    fresh.reply("startvm", row.second_fails ? kFailure : "").action = [&] { new_log(header); };
+    dir.write("corvane_wu_1/Logs/VBox.log", header);
     vm.rd_host_port = row.rd_port;
     vm.vm_pid = 0;
     CAPTURED_LOG capture;
-    EXPECT_EQ(vm.start(), row.result);
+    int started = vm.start();
     std::string log = capture.take();
-    EXPECT_EQ(fresh.count("startvm"), row.starts);
+    EXPECT_EQ(started, row.result) << log;
+    EXPECT_EQ(fresh.count("startvm"), row.starts) << log;
     const std::string note = " NOTE: The remote-desktop provider has no server; starting the VM "
                              "once more without the remote desktop.\n";
     if (row.starts == 2) {
@@ -512,6 +518,7 @@ TEST_F(RunControlTest, PoweroffOfAVmStuckInGuruMeditation) {
   EXPECT_EQ(vm.poweroff(), 0);
   EXPECT_EQ(runner.count("controlvm corvane_wu_1 poweroff"), 1);
   EXPECT_NE(capture.take().find(" Successfully powered off VM.\n"), std::string::npos);
+  EXPECT_FALSE(vm.stuck);
 }
 
 TEST_F(RunControlTest, PoweroffWaits) {
