@@ -415,12 +415,16 @@ TEST_F(RunControlTest, StartAgainWithoutRemoteDesktopWhenItsProviderFails) {
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     const std::string header = "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: 4242\n";
-    fresh.reply_once("startvm", row.first_output);
-    // The second VM process writes a log of its own.
-    fresh.reply("startvm", row.second_fails ? kFailure : "").action = [&] {
-      dir.write("corvane_wu_1/Logs/VBox.log", header);
+    // Each VM process writes a log of its own, under a new file.
+    auto new_log = [&](const std::string& text) {
+      dir.write("corvane_wu_1/Logs/VBox.log.new", text);
+      ASSERT_EQ(rename(dir.file("corvane_wu_1/Logs/VBox.log.new").c_str(),
+                       dir.file("corvane_wu_1/Logs/VBox.log").c_str()),
+                0);
     };
-    dir.write("corvane_wu_1/Logs/VBox.log", header + row.log_extra);
+    fresh.reply_once("startvm", row.first_output).action = [&] { new_log(header + row.log_extra); };
+    fresh.reply("startvm", row.second_fails ? kFailure : "").action = [&] { new_log(header); };
+    dir.write("corvane_wu_1/Logs/VBox.log", "00:00:00.000100 VirtualBox VM of an earlier run\n");
     vm.rd_host_port = row.rd_port;
     vm.vm_pid = 0;
     CAPTURED_LOG capture;
