@@ -36,5 +36,6 @@ void parse_command_line(int argc, const char* const* argv, COMMAND_LINE& options
     if (is(i, "--nthreads")) options.nthreads = leading_double(at(++i));
     if (is(i, "--vmimage")) options.vmimage = leading_int(at(++i));
     if (is(i, "--register_only")) vm.register_only = true;
+    if (is(i, "--hypervisor")) parse_hypervisor(at(++i), options.hypervisor);
   }
 }

@@ -4,6 +4,8 @@
 #ifndef CORVANE_DRIVER_COMMAND_LINE_H_
 #define CORVANE_DRIVER_COMMAND_LINE_H_
 
+#include "driver/hypervisor_choice.h"
+
 class VBOX_MACHINE;
 
 // The settings the entry point keeps; "--register_only" goes to the
@@ -12,6 +14,8 @@ struct COMMAND_LINE {
   double trickle_period = 0;  // seconds between trickle-ups; 0 means none
   double nthreads = 0;        // virtual CPUs wanted; 0 means not asked for
   int vmimage = 0;            // disk image index; 0 means vm_image.vdi
+  // "--hypervisor virtualbox|qemu|auto"; another word leaves it as it was.
+  HYPERVISOR hypervisor = HYPERVISOR::virtualbox;
 };
 
 // Reads argv[1] to argv[argc - 1]. Every option is optional and a later one

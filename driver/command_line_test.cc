@@ -95,3 +95,17 @@ TEST(CommandLine, NoArgumentsAtAll) {
 }
 
 }  // namespace
+
+TEST(CommandLine, HypervisorWord) {
+  VBOX_MACHINE vm;
+  COMMAND_LINE options;
+  EXPECT_EQ(options.hypervisor, HYPERVISOR::virtualbox);
+  const char* argv[] = {"corvane", "--hypervisor", "qemu", "--trickle", "5"};
+  parse_command_line(5, argv, options, vm);
+  EXPECT_EQ(options.hypervisor, HYPERVISOR::qemu);
+  EXPECT_EQ(options.trickle_period, 5);
+  // An unknown word leaves the choice as it was; a missing one too.
+  const char* other[] = {"corvane", "--hypervisor", "xen", "--hypervisor"};
+  parse_command_line(4, other, options, vm);
+  EXPECT_EQ(options.hypervisor, HYPERVISOR::qemu);
+}

@@ -23,6 +23,7 @@
 #include "driver/stop_signals.h"
 #include "driver/throttles.h"
 #include "driver/vm_port.h"
+#include "qemu/qemu_machine.h"
 #include "support/whole_number.h"
 #include "runtime/app_init_data.h"
 #include "runtime/runtime_state.h"
@@ -35,6 +36,7 @@
 #include "support/limits.h"
 #include "support/md5.h"
 #include "support/timestamp_prefix.h"
+#include "vbox/command_limits.h"
 
 namespace {
 
@@ -46,6 +48,14 @@ void log_block(const char* message) {
   char prefix[kStringSize];
   fprintf(stderr, "%s\n%s", timestamp_prefix(prefix, sizeof prefix), message);
 }
+
+const char kExtensionsInUseMessage[] =
+    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
+    "acceleration\n"
+    "    for virtual machines feature in exclusive mode.\n";
+const char kExtensionsInUseReason[] = "Forign VM Hypervisor locked hardware acceleration features.";
+
+}  // namespace
 
 std::string extensions_disabled_message() {
   std::string text =
@@ -63,14 +73,6 @@ std::string extensions_disabled_message() {
   text += "\n    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED\n";
   return text;
 }
-
-const char kExtensionsInUseMessage[] =
-    "   NOTE: VirtualBox hypervisor reports that another hypervisor has locked the hardware "
-    "acceleration\n"
-    "    for virtual machines feature in exclusive mode.\n";
-const char kExtensionsInUseReason[] = "Forign VM Hypervisor locked hardware acceleration features.";
-
-}  // namespace
 
 RUNTIME_OPTIONS driver_runtime_options(double trickle_period) {
   RUNTIME_OPTIONS options;
@@ -381,6 +383,12 @@ STEP STARTUP::end_task_after_launch_failure(int code) {
         "    operation and this job cannot be recovered.\n";
     code = ERR_EXEC;
     clean_up = false;
+  } else if (code == kQemuNoUsableAccelerator) {
+    // KVM failed the guest's start and software emulation is not allowed:
+    // another host, or this one mended, may run the task.
+    message = extensions_disabled_message();
+    permanent = false;
+    reason = "No usable hypervisor: KVM does not work on this host.";
   } else if (vm.is_vm_extensions_disabled()) {
     message = extensions_disabled_message();
     code = ERR_EXEC;
@@ -453,8 +461,12 @@ STEP STARTUP::restart_after_pause(const std::string& message, const char* reason
 
 STEP STARTUP::wait_for_vm_online_and_lower_priority() {
   VBOX_MACHINE& m = vm.machine();
-  double deadline = monotonic_time() + kOnlineTimeoutSeconds;
+  // The VM comes up in VirtualBox's time, so a test's stretch of the limits
+  // on VBoxManage stretches this wait too.
+  double deadline = monotonic_time() + kOnlineTimeoutSeconds * time_limit_stretch();
+  bool came_online = false;
   do {
+    double looked_at = monotonic_time();
     vm.poll(false);
     // A request waits here no longer than for a command: this wait alone
     // may take 300 s. Within the grace a VM that comes up goes the usual
@@ -462,13 +474,19 @@ STEP STARTUP::wait_for_vm_online_and_lower_priority() {
     if (command_cut_off_passed() && leave_for_request(runtime, vm) == STEP::ENDED) {
       return STEP::ENDED;
     }
-    if (m.online && !m.restoring) break;
+    if (m.online && !m.restoring) {
+      came_online = looked_at < deadline;
+      break;
+    }
     pause_within_cut_off(1);
   } while (monotonic_time() <= deadline);
 
   vm.lower_process_priority();
   vm.poll(true);
-  if (monotonic_time() >= deadline) {
+  // Judged by when the look that saw the VM up began, not by the clock
+  // after it: on a loaded machine that look, and the one after, may
+  // themselves take the clock past the deadline.
+  if (!came_online) {
     char prefix[kStringSize];
     log_line(
         "NOTE: VM failed to enter an online state within the timeout period.\n%s   This might be a "

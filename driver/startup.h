@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/driver_state.h"
+#include "support/program_version.h"
 #include "vbox/version_profile.h"
 
 struct APP_INIT_DATA;
@@ -15,10 +16,6 @@ struct RUNTIME_OPTIONS;
 struct RUNTIME_PORT;
 struct VM_PORT;
 
-// Version numbers in the "starting" line.
-constexpr int kVersionMajor = 7;
-constexpr int kVersionMinor = 5;
-constexpr int kVersionRelease = 26092;
 // How long the VM gets to come online, and the pause before a temporary
 // exit after a failed launch.
 constexpr double kOnlineTimeoutSeconds = 300;
@@ -42,6 +39,8 @@ int checkpoint_offset(int random_value);
 bool incompatible_virtualbox(const VBOX_PROFILE& profile);
 // vm_cpu_count from "--nthreads" and the init data's ncpus.
 std::string vm_cpu_count_for(double nthreads, double ncpus);
+// The advice given when the processor's virtualisation cannot be used.
+std::string extensions_disabled_message();
 
 struct STARTUP {
   STARTUP(RUNTIME_PORT& runtime_port, VM_PORT& vm_port, APP_INIT_DATA& init_data,

@@ -645,12 +645,16 @@ TEST_F(StartupTest, OnlineWait) {
     const char* name;
     double online_after;  // seconds after the wait began; negative: never
     bool accepted;
+    double poll_seconds;  // how long each look at the VM takes
   };
   const ROW rows[] = {
-      {"at once", 0, true},
-      {"after 299 s", 299, true},
-      {"after 300 s", 300, false},
-      {"never", -1, false},
+      {"at once", 0, true, 0},
+      {"after 299 s", 299, true, 0},
+      {"after 300 s", 300, false, 0},
+      {"never", -1, false, 0},
+      // A loaded machine: the poll that sees the VM up ends past the
+      // deadline, and the one after it later still.
+      {"seen by a poll ending past the deadline", 290, true, 15},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.name);
@@ -659,8 +663,10 @@ TEST_F(StartupTest, OnlineWait) {
     vm.vm.online = false;
     double begin = clock.now;
     double online_after = row.online_after;
+    double poll_seconds = row.poll_seconds;
     FAKE_CLOCK* c = &clock;
-    vm.on_poll = [c, begin, online_after](VBOX_MACHINE& m) {
+    vm.on_poll = [c, begin, online_after, poll_seconds](VBOX_MACHINE& m) {
+      c->now += poll_seconds;
       m.online = online_after >= 0 && c->now - begin >= online_after;
     };
     STEP step = run();

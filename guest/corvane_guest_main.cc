@@ -8,11 +8,16 @@
 
 #include "guest/guest_commands.h"
 #include "guest/guest_options.h"
+#include "support/program_version.h"
 
 static const char* lookup_env(const char* name) { return getenv(name); }
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  if (args.size() == 2 && args[1] == "--version") {
+    fputs(version_line("corvane-guest").c_str(), stdout);
+    return 0;
+  }
   for (const auto& a : args) {
     if (a == "-h" || a == "--help") {
       fputs(guest_usage(), stdout);

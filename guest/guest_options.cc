@@ -7,8 +7,23 @@ int parse_share_mount(const std::string& word, SHARE_MOUNT& mount) {
   if (word == "none") mount = SHARE_MOUNT::none;
   else if (word == "9p") mount = SHARE_MOUNT::ninep;
   else if (word == "vboxsf") mount = SHARE_MOUNT::vboxsf;
+  else if (word == "auto") mount = SHARE_MOUNT::automatic;
   else return -1;
   return 0;
+}
+
+SHARE_MOUNT share_mount_for(const std::string& filesystems, bool vbox_guest_driver) {
+  // One file system a line: "nodev\tname" or "\tname".
+  size_t start = 0;
+  while (start < filesystems.size()) {
+    size_t end = filesystems.find('\n', start);
+    if (end == std::string::npos) end = filesystems.size();
+    std::string line = filesystems.substr(start, end - start);
+    size_t tab = line.rfind('\t');
+    if (line.substr(tab == std::string::npos ? 0 : tab + 1) == "vboxsf") return SHARE_MOUNT::vboxsf;
+    start = end + 1;
+  }
+  return vbox_guest_driver ? SHARE_MOUNT::vboxsf : SHARE_MOUNT::ninep;
 }
 
 int parse_guest_options(const std::vector<std::string>& argv, ENV_LOOKUP env, GUEST_OPTIONS& o, std::string& bad) {
@@ -82,7 +97,7 @@ const char* guest_usage() {
          "options (environment variable in brackets):\n"
          "  --floppy DEV         floppy device (CORVANE_GUEST_FLOPPY) [/dev/fd0]\n"
          "  --share DIR          shared folder mount point (CORVANE_GUEST_SHARE) [/media/sf_shared]\n"
-         "  --mount none|9p|vboxsf  mount the share only while writing (CORVANE_GUEST_MOUNT) [none]\n"
+         "  --mount none|9p|vboxsf|auto  mount the share only while writing (CORVANE_GUEST_MOUNT) [none]\n"
          "  --tag NAME           shared folder name (CORVANE_GUEST_TAG) [shared]\n"
          "  --cache FILE         copy of the last floppy message (CORVANE_GUEST_CACHE)\n"
          "                       [/run/corvane-guest/floppy.txt]\n"
@@ -91,5 +106,7 @@ const char* guest_usage() {
          "  --wait SECONDS       init, value: wait this long for the message;\n"
          "                       trickle: for the host to take the last one of its name;\n"
          "                       complete: for the queued trickle-ups to be placed [0]\n"
-         "  --file NAME          fraction: file name in the share [fraction_done]\n";
+         "  --file NAME          fraction: file name in the share [fraction_done]\n"
+         "  --version            print the version and the commit built from, alone\n"
+         "  --help               print this text\n";
 }

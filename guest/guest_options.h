@@ -13,7 +13,13 @@ enum class SHARE_MOUNT {
   none,    // the system keeps it mounted (VirtualBox's automount)
   ninep,   // mounted as 9p over virtio only while a file is written
   vboxsf,  // mounted as vboxsf only while a file is written
+  automatic,  // vboxsf or 9p, whichever the guest has (share_mount_for)
 };
+
+// What "auto" means in this guest: vboxsf where the kernel knows vboxsf or
+// VirtualBox's guest driver is loaded, otherwise 9p (a QEMU guest).
+// filesystems is the text of /proc/filesystems.
+SHARE_MOUNT share_mount_for(const std::string& filesystems, bool vbox_guest_driver);
 
 struct GUEST_OPTIONS {
   std::string floppy = "/dev/fd0";
@@ -46,7 +52,7 @@ using ENV_LOOKUP = const char* (*)(const char* name);
 int parse_guest_options(const std::vector<std::string>& argv, ENV_LOOKUP env, GUEST_OPTIONS& options,
                         std::string& bad);
 
-// Reads "none", "9p" or "vboxsf". Returns 0, or -1 for another word.
+// Reads "none", "9p", "vboxsf" or "auto". Returns 0, or -1 for another word.
 int parse_share_mount(const std::string& word, SHARE_MOUNT& mount);
 
 // The usage text the program prints for -h and after a bad option.

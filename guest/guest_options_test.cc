@@ -82,3 +82,19 @@ TEST_F(GuestOptions, BadInputsFail) {
 }
 
 }  // namespace
+
+TEST(ShareMountFor, AutoPicksWhatTheGuestHas) {
+  GUEST_OPTIONS o;
+  std::string bad;
+  ASSERT_EQ(parse_guest_options({"corvane-guest", "--mount", "auto", "fraction", "0.5"}, nullptr, o, bad), 0);
+  EXPECT_EQ(o.mount, SHARE_MOUNT::automatic);
+  const std::string qemu_guest = "nodev\tsysfs\nnodev\tproc\nnodev\t9p\n\text4\n";
+  const std::string vbox_guest = "nodev\tsysfs\nnodev\tvboxsf\n\text4\n";
+  // A name that only contains vboxsf is another file system.
+  const std::string lookalike = "nodev\tnotvboxsf\n";
+  EXPECT_EQ(share_mount_for(qemu_guest, false), SHARE_MOUNT::ninep);
+  EXPECT_EQ(share_mount_for(vbox_guest, false), SHARE_MOUNT::vboxsf);
+  EXPECT_EQ(share_mount_for(lookalike, false), SHARE_MOUNT::ninep);
+  // vboxsf not loaded yet, but VirtualBox's guest driver is.
+  EXPECT_EQ(share_mount_for("nodev\tsysfs\n", true), SHARE_MOUNT::vboxsf);
+}

@@ -73,12 +73,25 @@ int system_unmount(const std::string& dir) { return umount2(dir.c_str(), 0) == 0
 int mount_share(const GUEST_OPTIONS& o, const SHARE_MOUNTER& mounter, bool& mounted_here, std::string& error) {
   mounted_here = false;
   if (o.mount == SHARE_MOUNT::none) return 0;
-  const char* type = o.mount == SHARE_MOUNT::ninep ? "9p" : "vboxsf";
+  // "auto" becomes the file system this guest has, once per mount.
+  GUEST_OPTIONS resolved = o;
+  if (resolved.mount == SHARE_MOUNT::automatic) {
+    std::string filesystems;
+    if (FILE* f = fopen("/proc/filesystems", "re")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) filesystems.append(buf, n);
+      fclose(f);
+    }
+    struct stat st;
+    resolved.mount = share_mount_for(filesystems, stat("/sys/module/vboxguest", &st) == 0);
+  }
+  const char* type = resolved.mount == SHARE_MOUNT::ninep ? "9p" : "vboxsf";
   if (make_dirs(o.share, 0755) != 0) {
     error = failure("mount point " + o.share, errno);
     return SHARE_MOUNT_FAILED;
   }
-  int rc = mounter.mount(o);
+  int rc = mounter.mount(resolved);
   if (rc == 0) {
     mounted_here = true;
     return 0;

@@ -476,7 +476,8 @@ TEST(ProcessTable, LiveDescendantsAreStoppedContinuedAndEnded) {
   // may leave it a zombie).
   std::string stat_path = "/proc/" + std::to_string(grandchild) + "/stat";
   bool ended = false;
-  for (int i = 0; i < 2000 && !ended; ++i) {
+  // Up to half a minute of a loaded machine.
+  for (int i = 0; i < 30000 && !ended; ++i) {
     PROCINFO p;
     FILE* f = fopen(stat_path.c_str(), "r");
     char line[kStatLineSize] = "";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vboxmanage/qmp_client.h"
+#include "qemu/qmp_client.h"
 
 struct FAKE_QMP_CHANNEL : QMP_CHANNEL {
   int send_line(const std::string& line) override {

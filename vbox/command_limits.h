@@ -30,7 +30,8 @@ COMMAND_KIND command_kind(const std::vector<std::string>& arguments);
 double command_time_limit(COMMAND_KIND kind);
 
 // A test-only stretch of every time limit and grace that bounds the wait
-// for VBoxManage: the environment variable CORVANE_TEST_TIME_STRETCH, when
+// for VBoxManage (and of the start-up's wait for the VM to come online):
+// the environment variable CORVANE_TEST_TIME_STRETCH, when
 // it holds a number of at least 1 (1 otherwise). Scenarios that run the
 // program on a clock a hundred times faster than the VirtualBox stand-in
 // set it to that factor, so that the stand-in's real seconds are not cut

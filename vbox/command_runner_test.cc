@@ -334,8 +334,6 @@ struct TEST_DEADLINE : COMMAND_DEADLINE {
   int asked = 0;
 };
 
-// The process of a pid file's number no longer runs (gone, or a zombie
-// waiting for its new parent), within a second of real time.
 // The process id a command wrote into a file, 0 when there is none.
 int read_pid(const std::string& pid_file) {
   FILE* f = fopen(pid_file.c_str(), "r");
@@ -346,10 +344,13 @@ int read_pid(const std::string& pid_file) {
   return pid;
 }
 
+// The process of a pid file's number no longer runs (gone, or a zombie
+// waiting for its new parent).
 bool process_ended(const std::string& pid_file) {
   int pid = read_pid(pid_file);
   if (pid <= 0) return false;
-  for (int i = 0; i < 100; ++i) {
+  // Up to half a minute of a loaded machine.
+  for (int i = 0; i < 3000; ++i) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", pid);
     FILE* st = fopen(path, "r");
@@ -473,7 +474,10 @@ TEST_P(CommandRunnerTest, CommandEndsWithItsProgramThoughAnotherProcessHoldsTheP
   double took = wall_time() - start;
   EXPECT_EQ(out, "(0x80bb0007)\n");
   EXPECT_GE(took, kCommandDrainSeconds);
-  EXPECT_LT(took, kCommandDrainSeconds + 30);
+  // Well before the 600 s for which the left-over holds the pipe, with room
+  // for a loaded machine's slow start of the shell (fifty times over on
+  // this clock).
+  EXPECT_LT(took, 300);
   // A process a command leaves behind (a service it started) is not ours
   // to end once the command itself has ended.
   int pid = read_pid(pid_file);

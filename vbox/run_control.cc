@@ -284,6 +284,7 @@ void VBOX_MACHINE::query_vm_state(bool log_state) {
   saving = flags.saving;
   restoring = flags.restoring;
   crashed = flags.crashed;
+  stuck = state == "gurumeditation";
   if (!flags.known && log_state) {
     log_line("VM is no longer is a running state. It is in '%s'.\n", state.c_str());
   }
@@ -305,7 +306,9 @@ int VBOX_MACHINE::poweroff() {
     return vm_pid != 0 && vm_process_ops()->alive(vm_pid) &&
            is_vm_process_of_start(vm_start, vm_pid, {vm_master_name, vm_name}, why);
   };
-  if (!online && !process_running()) return 0;
+  // A VM stuck in guru meditation is not online, but until it is powered
+  // off its session stays locked and the VM could not be removed.
+  if (!online && !stuck && !process_running()) return 0;
 
   VBM_COMMAND command;
   command.fixed("controlvm \"").value(vm_name).fixed("\" poweroff");
@@ -315,13 +318,13 @@ int VBOX_MACHINE::poweroff() {
   if (retval == 0) {
     double deadline = monotonic_time() + kPoweroffTimeout;
     poll(false);
-    while ((online || saving || process_running()) && monotonic_time() <= deadline) {
+    while ((online || saving || stuck || process_running()) && monotonic_time() <= deadline) {
       if (!pause_within_cut_off(kWaitStep)) break;
       poll(false);
     }
   }
 
-  if (!online && !process_running()) {
+  if (!online && !stuck && !process_running()) {
     log_line("Successfully powered off VM.\n");
     return 0;
   }

@@ -415,22 +415,24 @@ TEST_F(RunControlTest, StartAgainWithoutRemoteDesktopWhenItsProviderFails) {
     FAKE_COMMAND_RUNNER fresh;
     SCOPED_COMMAND_RUNNER use(&fresh);
     const std::string header = "00:00:00.000100 VirtualBox VM\n00:00:00.000200 Process ID: 4242\n";
-    // Each VM process writes a log of its own, under a new file.
+    // Each VM process begins a log of its own, the old one rotated away.
     auto new_log = [&](const std::string& text) {
-      dir.write("corvane_wu_1/Logs/VBox.log.new", text);
-      ASSERT_EQ(rename(dir.file("corvane_wu_1/Logs/VBox.log.new").c_str(),
-                       dir.file("corvane_wu_1/Logs/VBox.log").c_str()),
-                0);
+      rename(dir.file("corvane_wu_1/Logs/VBox.log").c_str(),
+             dir.file("corvane_wu_1/Logs/VBox.log.1").c_str());
+      dir.write("corvane_wu_1/Logs/VBox.log", text);
     };
-    fresh.reply_once("startvm", row.first_output).action = [&] { new_log(header + row.log_extra); };
+    fresh.reply_once("startvm", row.first_output).action = [&] {
+      new_log(header + row.log_extra);
+    };
     fresh.reply("startvm", row.second_fails ? kFailure : "").action = [&] { new_log(header); };
-    dir.write("corvane_wu_1/Logs/VBox.log", "00:00:00.000100 VirtualBox VM of an earlier run\n");
+    dir.write("corvane_wu_1/Logs/VBox.log", header);
     vm.rd_host_port = row.rd_port;
     vm.vm_pid = 0;
     CAPTURED_LOG capture;
-    EXPECT_EQ(vm.start(), row.result);
+    int started = vm.start();
     std::string log = capture.take();
-    EXPECT_EQ(fresh.count("startvm"), row.starts);
+    EXPECT_EQ(started, row.result) << log;
+    EXPECT_EQ(fresh.count("startvm"), row.starts) << log;
     const std::string note = " NOTE: The remote-desktop provider has no server; starting the VM "
                              "once more without the remote desktop.\n";
     if (row.starts == 2) {
@@ -502,6 +504,21 @@ TEST_F(RunControlTest, PoweroffWhenOfflineOnlyLogs) {
   EXPECT_EQ(vm.poweroff(), 0);
   EXPECT_EQ(capture.take(), prefix() + " Powering off VM.\n");
   EXPECT_TRUE(runner.commands.empty());
+}
+
+// Guru meditation is not online, yet the VM's process holds its session:
+// it is powered off like a running one, so that it can be removed.
+TEST_F(RunControlTest, PoweroffOfAVmStuckInGuruMeditation) {
+  vm.online = true;
+  runner.reply("showvminfo", state_output("gurumeditation"));
+  vm.poll(false);
+  ASSERT_FALSE(vm.online);
+  runner.reply("showvminfo", state_output("poweroff"));
+  CAPTURED_LOG capture;
+  EXPECT_EQ(vm.poweroff(), 0);
+  EXPECT_EQ(runner.count("controlvm corvane_wu_1 poweroff"), 1);
+  EXPECT_NE(capture.take().find(" Successfully powered off VM.\n"), std::string::npos);
+  EXPECT_FALSE(vm.stuck);
 }
 
 TEST_F(RunControlTest, PoweroffWaits) {

@@ -381,6 +381,9 @@ class VBOX_MACHINE {
   bool saving = false;
   bool restoring = false;
   bool crashed = false;
+  // In guru meditation: neither online nor gone, its process still holds
+  // the VM's session.
+  bool stuck = false;
   bool enable_vorn_dataformat = false;
   bool register_only = false;
   int rd_host_port = 0;

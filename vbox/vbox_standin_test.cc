@@ -602,8 +602,9 @@ TEST_F(StandinTest, ThrottlesAndCounters) {
   EXPECT_EQ(info()["BandwidthGroup0"], "corvane_wu_1_net,Network,1099511627776");
 
   // The guest moves some traffic while it runs.
+  // Waited for, up to half a minute of a loaded machine.
   double received = 0, sent = 0;
-  for (int i = 0; i < 50 && (received == 0 || sent == 0); ++i) {
+  for (int i = 0; i < 1500 && (received == 0 || sent == 0); ++i) {
     usleep(20000);
     CAPTURED_LOG capture;
     ASSERT_EQ(vm.get_network_bytes_received(received), 0) << capture.take();
@@ -632,7 +633,7 @@ TEST_F(StandinTest, ThrottlesAndCounters) {
   EXPECT_EQ(info()["cableconnected1"], "on");
 
   double cpu = 0;
-  for (int i = 0; i < 50 && cpu == 0; ++i) {
+  for (int i = 0; i < 1500 && cpu == 0; ++i) {
     usleep(20000);
     cpu = vm.measure_vm_cpu_time();
   }

@@ -37,7 +37,8 @@ TEST(VmProcessTest, SystemSignalEndsAProcessAndItsZombieCountsAsEnded) {
   EXPECT_EQ(ops->send_signal(child, SIGKILL), 0);
   // Not reaped yet: a zombie, which has ended all the same.
   bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
+  // Up to half a minute: a loaded machine may be slow to deliver it.
+  for (int i = 0; i < 6000 && !ended; ++i) {
     ended = !ops->alive(child);
     if (!ended) usleep(5000);
   }

@@ -15,9 +15,11 @@ from reliability import (ReliabilityCase, faketime_speed, log_count, program_pid
                          send_control, wait_for)
 
 # A slower clock than the other scenarios: the bound is measured in the
-# program's seconds, and every real stall of a loaded machine counts ten
-# times here rather than a hundred.
-SPEED = "+0 x10"
+# program's seconds, and every real stall of a loaded machine counts four
+# times here rather than a hundred. The way out takes some 92 of the
+# program's 100 s in its own waits; the rest, 2 real seconds at this speed,
+# is what two busy cores may spend on the work between them.
+SPEED = "+0 x4"
 FACTOR = faketime_speed(SPEED)
 
 # The README's bound from a request (as the runtime records it) to the

@@ -97,12 +97,11 @@ class FaultRunChecks(ReliabilityCase):
         return o
 
 
-def _make_test(pattern, call):
+def _make_test(pattern, call, code_hex, code):
     def test(self):
-        for label, code_hex, code in (GENERIC, SESSION_LOCK):
-            for persistent in (False, True):
-                with self.subTest(code=label, persistent=persistent):
-                    self.check_one_fault(fault_rule(pattern, call, persistent, code_hex), code, persistent)
+        for persistent in (False, True):
+            with self.subTest(persistent=persistent):
+                self.check_one_fault(fault_rule(pattern, call, persistent, code_hex), code, persistent)
     return test
 
 
@@ -110,8 +109,11 @@ class SampledFaults(FaultRunChecks):
     pass
 
 
+# One test (and ctest entry) per call and code, so that no entry holds the
+# runs of both codes: a persistent fault of a state query takes a minute.
 for _name, _pattern, _call in SAMPLED_CALLS:
-    setattr(SampledFaults, "test_" + _name, _make_test(_pattern, _call))
+    for _label, _code_hex, _code in (GENERIC, SESSION_LOCK):
+        setattr(SampledFaults, "test_%s_%s" % (_name, _label), _make_test(_pattern, _call, _code_hex, _code))
 
 
 if __name__ == "__main__":

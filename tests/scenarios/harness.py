@@ -382,6 +382,7 @@ class Scenario:
         self.faults = []     # fault rule lines
         self.path_has_standin = True
         self.faketime = None  # FAKETIME value for the program only
+        self.program = None   # the wrapper run, when not the build's own
         self.umask = None     # the file-creation mask the program starts with
         self.real_time_limits = False  # keep the product's limits on the fast clock
         self.image_names = ["vm_image.vdi"]
@@ -538,7 +539,7 @@ class Scenario:
         return env
 
     def _program(self):
-        program = [binary("corvane")] + list(self.args)
+        program = [self.program or binary("corvane")] + list(self.args)
         if self.faketime:
             lib = faketime_library()
             # Only the program runs on the accelerated clock: the stand-in

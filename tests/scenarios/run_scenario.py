@@ -4,7 +4,8 @@
 # spend nearly all their time waiting on the program's own pauses, so
 # running them side by side keeps the suite short without loading the
 # machine. Status 0 when all pass, 77 when every one was skipped (ctest
-# shows a skip), 1 otherwise.
+# shows a skip), 1 otherwise. With --list it prints the scenarios' names,
+# one a line, and runs none.
 import os
 import subprocess
 import sys
@@ -81,8 +82,13 @@ def run_many(ids, jobs):
 def main(argv):
     jobs = 1
     names = []
+    listing = False
     i = 1
     while i < len(argv):
+        if argv[i] == "--list":
+            listing = True
+            i += 1
+            continue
         if argv[i] == "--jobs" and i + 1 < len(argv):
             jobs = max(1, int(argv[i + 1]))
             i += 2
@@ -90,9 +96,13 @@ def main(argv):
         names.append(argv[i])
         i += 1
     if not names:
-        sys.stderr.write("usage: run_scenario.py [--jobs N] NAME...\n")
+        sys.stderr.write("usage: run_scenario.py [--jobs N | --list] NAME...\n")
         return 2
     ids = expand(names)
+    if listing:
+        for test_id in ids:
+            print(test_id)
+        return 0
     if len(ids) == 1 and jobs == 1:
         return run_one(ids[0])
     return run_many(ids, jobs)

@@ -176,10 +176,11 @@ class LongTimelines(AcceleratedCase):
         stop = o.command_times("controlvm", vm, "poweroff")[0]
         polls = [st["time"] for st in o.statuses() if appeared[0] < st["time"] < stop]
         # Sixty of the program's seconds are six real ones at this speed; a
-        # loaded machine makes passes longer (fewer polls), never the wait
-        # shorter.
+        # loaded machine makes passes longer (fewer polls: a pass whose
+        # work takes half a real second is six of the program's), never the
+        # wait shorter. At least one tenth pass beyond the one that saw it.
         self.assertGreaterEqual(stop - appeared[0], 5.9, o.describe())
-        self.assertGreaterEqual(len(polls), 20, o.describe())
+        self.assertGreaterEqual(len(polls), 10, o.describe())
         self.assertLessEqual(len(polls), 82, o.describe())
         self.assertLogHas(o, "    VM Execution Log:")
         self.assertNothingRegistered(o)

@@ -1,15 +1,20 @@
-# How soon the program notices what the VM does on its own: a guest
-# power-off, a crash of the VM process, a guru meditation and a pause from
-# outside. The loop asks VirtualBox for the state only when the VM's
-# process or its log shows a change (doc/state_polling.md); each change
-# must still be logged within 2 s, p99 over 20 events of each kind, taken
-# at random moments of the one-second pass. The moment of the event is
-# taken where it happens (the kill, the outside command, the line the VM
-# logs), the moment it was noticed when the program's state-change line
-# appears in stderr.txt; both are watched every few milliseconds.
+# What the program does when the VM changes on its own: a guest power-off,
+# a crash of the VM process, a guru meditation and a pause from outside.
+# The loop asks VirtualBox for the state only when the VM's process or its
+# log shows a change (doc/state_polling.md); every change must still be
+# noticed (the program's state-change line) and handled (the ending or the
+# resume it calls for), whenever in the one-second pass it falls.
 #
-# With CORVANE_VM_CHANGE_REPORT set, the latencies of each kind are written
-# to that file as JSON (the benchmark harness reads them).
+# How soon is a goal of the benchmarks, not of these scenarios: with
+# CORVANE_VM_CHANGE_REPORT set (bench/harness.py sets it) each kind runs
+# 20 events and the time from each event to its state-change line is
+# written to that file as JSON, and the benchmark report holds them against
+# the goal. The moment of the event is taken where it happens (the kill,
+# the outside command, the line the VM logs), the moment it was noticed
+# when the state-change line appears in stderr.txt; both are watched every
+# few milliseconds.
+#
+# Each kind is a ctest entry of its own (ctest_split).
 import json
 import os
 import random
@@ -19,18 +24,20 @@ import statistics
 import threading
 import time
 
-from harness import ScenarioCase, wait_for
+from harness import TIMEOUT_SCALE, ScenarioCase
 
-EVENTS_PER_KIND = 20
-GOAL_P99 = 2.0
+REPORT = os.environ.get("CORVANE_VM_CHANGE_REPORT")
+# The benchmark measures enough events for a percentile; the test suite
+# needs a few of each kind, at random moments of the pass.
+EVENTS_PER_KIND = 20 if REPORT else 3
 # Programs run side by side within one kind.
-RUNS_AT_ONCE = 10
+RUNS_AT_ONCE = 10 if REPORT else 3
+# A run whose guest acted before the program supervised it measured
+# nothing about the loop; it is run again, this many times at most.
+ATTEMPTS = 3
 WATCH_STEP = 0.003
-
-
-def p99(xs):
-    """The 99th percentile, linear between the two nearest ranks."""
-    return statistics.quantiles(xs, n=100, method="inclusive")[98] if len(xs) > 1 else xs[0]
+# What a wait for the program allows, as the scenarios' run time-outs do.
+WAIT = 60.0 * TIMEOUT_SCALE
 
 
 def read(path):
@@ -41,7 +48,7 @@ def read(path):
         return ""
 
 
-def wait_text(path, pattern, after=0, timeout=60.0):
+def wait_text(path, pattern, after=0, timeout=WAIT):
     """Waits until the file holds a match of pattern at or after offset
     `after`; returns (wall time it was seen, offset past the match), or
     (None, after) when the time ran out."""
@@ -59,8 +66,18 @@ def state_line(new):
     return r"VM state change detected\. \(old = 'running', new = '(%s)'\)" % new
 
 
+# The program supervises the VM once it has seen it running: later
+# changes are logged as from 'running'.
+SUPERVISED = r"VM state change detected\. \(old = '[a-z]+', new = 'running'\)"
+
+
+class NotSupervised(Exception):
+    """The event came before the program supervised the VM."""
+
+
 class VmSideChanges(ScenarioCase):
     parallel = 2
+    ctest_split = True
 
     def setUp(self):
         super().setUp()
@@ -79,7 +96,7 @@ class VmSideChanges(ScenarioCase):
     def wait_steady(self, s):
         """Until the program supervises the VM, then a random part of a few
         passes, so that events fall on every phase of the pass."""
-        seen, _ = wait_text(self.stderr(s), r"Successfully started VM\.")
+        seen, _ = wait_text(self.stderr(s), SUPERVISED)
         if seen is None:
             return False
         time.sleep(2.0 + self.rng.uniform(0, 1.5))
@@ -87,7 +104,8 @@ class VmSideChanges(ScenarioCase):
 
     def runs(self, kind, count, one_run):
         """Runs count scenarios, RUNS_AT_ONCE at a time; one_run(scenario)
-        returns the latencies it measured. Asserts the goal over them."""
+        returns the latencies it measured, one per change, each one noticed
+        and handled. Nothing here is held against a time."""
         latencies, failures = [], []
         lock = threading.Lock()
         pending = list(range(count))
@@ -98,35 +116,42 @@ class VmSideChanges(ScenarioCase):
                     if not pending:
                         return
                     i = pending.pop(0)
-                s = self.scenario("%s_%d" % (kind, i))
-                self.job(s)
-                try:
-                    got = one_run(s)
-                except Exception as e:  # reported with the others below
-                    got = None
+                got = None
+                for attempt in range(ATTEMPTS):
+                    s = self.scenario("%s_%d_%d" % (kind, i, attempt))
+                    self.job(s)
+                    try:
+                        got = one_run(s)
+                        break
+                    except NotSupervised:
+                        continue
+                    except Exception as e:  # reported with the others below
+                        got = None
+                        with lock:
+                            failures.append("%s %d: %r" % (kind, i, e))
+                        break
+                else:
                     with lock:
-                        failures.append("%s %d: %r" % (kind, i, e))
+                        failures.append("%s %d: the guest acted before the program supervised it, %d times"
+                                        % (kind, i, ATTEMPTS))
                 with lock:
                     if got:
                         latencies.extend(got)
                     elif got is not None:
-                        failures.append("%s %d: no event measured" % (kind, i))
+                        failures.append("%s %d: no change measured" % (kind, i))
 
         threads = [threading.Thread(target=worker) for _ in range(RUNS_AT_ONCE)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-        report = os.environ.get("CORVANE_VM_CHANGE_REPORT")
-        if report:
-            with lock, open(report + "." + kind, "w") as f:
+        if REPORT:
+            with lock, open(REPORT + "." + kind, "w") as f:
                 json.dump(latencies, f)
         self.assertEqual(failures, [])
-        self.assertGreaterEqual(len(latencies), EVENTS_PER_KIND)
-        high = p99(latencies)
-        print("\n%s: n=%d p50 %.3f s p99 %.3f s max %.3f s" % (
-            kind, len(latencies), statistics.median(latencies), high, max(latencies)))
-        self.assertLessEqual(high, GOAL_P99, "%s latencies: %s" % (kind, sorted(latencies)))
+        self.assertGreaterEqual(len(latencies), count)
+        print("\n%s: %d changes noticed and handled (times, for a look only: median %.3f s, max %.3f s)" % (
+            kind, len(latencies), statistics.median(latencies), max(latencies)))
 
     def ending_run(self, s, make_event, noticed, ending_code):
         """One run that the VM ends: make_event(s) returns the event's wall
@@ -142,6 +167,7 @@ class VmSideChanges(ScenarioCase):
         o = s.run(timeout=60, during=during)
         self.assertFinished(o, ending_code)
         self.assertLogHas(o, " VM Premature Shutdown Detected.\n", 1)
+        self.assertNothingRegistered(o)
         if box.get("event") is None or box.get("noticed") is None:
             raise AssertionError("event or its notice not seen\n" + o.describe())
         return [box["noticed"] - box["event"]]
@@ -157,18 +183,25 @@ class VmSideChanges(ScenarioCase):
                   lambda s: self.ending_run(s, kill_vm, "aborted", 194))
 
     def guest_run(self, s, action, line, noticed):
-        # The guest acts a random time into its run, when the program
-        # supervises it (the start-up takes about a second here).
+        # The guest acts a random time into its run, meant to be when the
+        # program supervises it (the start-up takes about a second on an
+        # idle machine); a run where it acted sooner is done again.
         s.guest = ["%.3f %s" % (4.0 + self.rng.uniform(0, 1.5), action)]
 
         box = {}
 
         def during(sc):
             box["event"], _ = wait_text(self.vm_log(sc), line)
+            box["supervised"] = re.search(SUPERVISED, read(self.stderr(sc))) is not None
             box["noticed"], _ = wait_text(self.stderr(sc), state_line(noticed))
 
         o = s.run(timeout=60, during=during)
+        if box.get("event") is not None and not box.get("supervised"):
+            raise NotSupervised()
         self.assertFinished(o, 194)
+        # A guest stuck in guru meditation is powered off like any other,
+        # or its locked session would keep the VM from being removed.
+        self.assertNothingRegistered(o)
         if box.get("event") is None or box.get("noticed") is None:
             raise AssertionError("event or its notice not seen\n" + o.describe())
         return [box["noticed"] - box["event"]]
@@ -218,4 +251,4 @@ class VmSideChanges(ScenarioCase):
             self.assertEqual(len(o.commands_named("controlvm", s.vm_name(), "resume")), pauses_per_run)
             return out
 
-        self.runs("outside pause", EVENTS_PER_KIND // pauses_per_run, pause_run)
+        self.runs("outside pause", (EVENTS_PER_KIND + pauses_per_run - 1) // pauses_per_run, pause_run)

@@ -18,6 +18,7 @@ from harness import Scenario, ScenarioCase, faketime_library, wait_for  # noqa: 
 from reliability import log_count, send_control  # noqa: E402
 
 FAST = "+0 x100"
+SLOWER = "+0 x10"
 
 # The version each entry plays: a late release of each line (4.2.18 is one
 # the program refuses, so 4.2 takes the line's last).
@@ -209,8 +210,11 @@ class VersionCase(ScenarioCase):
         s.write_slot("vbox_job.xml", s.job_xml())
 
         # The client's pause comes half a second after the VM is up again
-        # (then some 140 of the program's seconds are still to go, dozens of
-        # passes even on an idle machine) and holds for a second.
+        # and holds for a second. The restart runs on a clock ten times
+        # fast, not a hundred: the job's last 140 s then take some 14 real
+        # seconds, so a loaded machine cannot reach the end of the job
+        # before the client's pause comes.
+        s.faketime = SLOWER
         s.event(0.5, "suspend")
         s.event(1.5, "resume")
         second = s.run(timeout=90)

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "qemu/console_lines.h"
 #include "tools/vboxmanage/vm_session.h"
 
 namespace fs = std::filesystem;
@@ -172,7 +173,7 @@ struct KEEPER {
   void connect_monitor() {
     double deadline = vm_monotonic() + vm.settings.get_double("real_vm_start_timeout", 60);
     while (!channel) {
-      channel = connect_qmp(vm.plan.vm_socket, 0);
+      channel = connect_qmp(qmp_vm_socket(vm.uuid), 0);
       if (channel) break;
       if (!console_open) power_up_failed(last_error_line(vm.home, vm.uuid));
       if (vm_monotonic() > deadline) {
@@ -344,33 +345,6 @@ struct KEEPER {
 
 }  // namespace
 
-void take_console_lines(std::string& pending, std::vector<std::string>& lines) {
-  while (true) {
-    size_t nl = pending.find('\n');
-    if (nl == std::string::npos) return;
-    std::string raw = pending.substr(0, nl);
-    pending.erase(0, nl + 1);
-    std::string clean;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(raw[i]);
-      if (c == 0x1b) {
-        // An escape sequence: ESC [ parameters final-letter, or ESC and one character.
-        if (i + 1 < raw.size() && raw[i + 1] == '[') {
-          i += 2;
-          while (i < raw.size() && !isalpha(static_cast<unsigned char>(raw[i]))) ++i;
-        } else {
-          ++i;
-        }
-        continue;
-      }
-      if (c == '\t') clean += ' ';
-      else if (c >= 0x20 && c != 0x7f) clean += static_cast<char>(c);
-    }
-    while (!clean.empty() && clean.back() == ' ') clean.pop_back();
-    if (!clean.empty()) lines.push_back(clean);
-  }
-}
-
 void prepare_real_vm(REAL_VM& vm, VM_LOG& log, std::string& verr, std::string& message) {
   std::vector<std::string> notes;
   plan_qemu_run(vm.m, vm.settings, vm.home, vm.plan, notes);
@@ -401,7 +375,7 @@ void prepare_real_vm(REAL_VM& vm, VM_LOG& log, std::string& verr, std::string& m
   }
   if (from_saved && saved.has_ram) {
     vm.resumes_ram = true;
-    vm.plan.incoming = "exec:tail -c +" + std::to_string(saved.ram_offset + 1) + " '" + vm.m.state_file + "'";
+    vm.plan.incoming = saved_memory_source(vm.m.state_file, saved);
     log.line("VBoxSim: real guest: resumes from the saved machine's memory");
   } else if (from_saved) {
     log.line("VBoxSim: real guest: the saved machine holds its disk only; the guest boots afresh from it");

@@ -36,9 +36,4 @@ void prepare_real_vm(REAL_VM& vm, VM_LOG& log, std::string& verr, std::string& m
 // (with status 1, after recording the failure) only when that failed.
 int run_real_vm(REAL_VM& vm, VM_LOG& log);
 
-// Console output made fit for log lines: escape sequences and control
-// characters dropped, carriage returns ignored; complete lines are moved
-// from pending to lines.
-void take_console_lines(std::string& pending, std::vector<std::string>& lines);
-
 #endif  // CORVANE_TOOLS_VBOXMANAGE_QEMU_HEADLESS_H_

@@ -171,7 +171,7 @@ TEST_F(StandinFaults, DyingHangingWaiting) {
 }
 
 TEST_F(StandinFaults, LeftBehindProcessHoldsThePipeAfterTheExit) {
-  rules("\"--version\" hold-pipe 0.4\n");
+  rules("\"--version\" hold-pipe 2\n");
   struct timespec a, b;
   clock_gettime(CLOCK_MONOTONIC, &a);
   // This harness reads to the end of the pipe, as a careless caller would.
@@ -180,10 +180,11 @@ TEST_F(StandinFaults, LeftBehindProcessHoldsThePipeAfterTheExit) {
   double took = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
   EXPECT_EQ(0, r.exit_status);
   EXPECT_EQ("4.3.12r93733\n", r.out);
-  EXPECT_GE(took, 0.35);
+  EXPECT_GE(took, 1.9);
+  // VBoxManage itself had exited long before the pipe was let go.
   std::vector<JOURNAL_RECORD> j = read_journal(home.file("journal.txt"));
   ASSERT_FALSE(j.empty());
-  EXPECT_LT(j.back().duration, 0.35);
+  EXPECT_LT(j.back().duration, took / 2);
 }
 
 TEST_F(StandinFaults, NotReadyCutsTheListing) {

@@ -131,7 +131,7 @@ inline void kill_standin_vms(const std::string& home) {
 }
 
 // Polls cond every 10 ms for up to limit seconds.
-inline bool wait_until(const std::function<bool()>& cond, double limit = 5.0) {
+inline bool wait_until(const std::function<bool()>& cond, double limit = 30.0) {
   for (double waited = 0; waited < limit; waited += 0.01) {
     if (cond()) return true;
     nap_seconds(0.01);

@@ -72,7 +72,7 @@ class StandinVm : public ::testing::Test {
     return run_vbm(home.path(), slot.path(), a, env);
   }
   std::string state() { return mr_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "VMState"); }
-  bool wait_state(const std::string& s, double limit = 5) {
+  bool wait_state(const std::string& s, double limit = 30) {
     return wait_until([&] { return state() == s; }, limit);
   }
   std::string log_text() { return read_text(slot.path() + "/vm/Logs/VBox.log"); }

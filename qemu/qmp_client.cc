@@ -1,5 +1,5 @@
 // QMP over an abstract UNIX socket, and the little JSON the commands need.
-#include "tools/vboxmanage/qmp_client.h"
+#include "qemu/qmp_client.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -67,6 +67,25 @@ struct SOCKET_CHANNEL : QMP_CHANNEL {
 
 }  // namespace
 
+std::string qmp_quote(const std::string& text) {
+  std::string o = "\"";
+  for (unsigned char c : text) {
+    if (c == '"') o += "\\\"";
+    else if (c == '\\') o += "\\\\";
+    else if (c == '\n') o += "\\n";
+    else if (c == '\r') o += "\\r";
+    else if (c == '\t') o += "\\t";
+    else if (c < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof(buf), "\\u%04x", c);
+      o += buf;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
 std::unique_ptr<QMP_CHANNEL> connect_qmp(const std::string& socket_name, double timeout) {
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));
@@ -99,7 +118,7 @@ int QMP_CLIENT::handshake() {
 }
 
 int QMP_CLIENT::execute(const std::string& command, const std::string& arguments, std::string& reply) {
-  std::string request = "{\"execute\": " + json_quote(command);
+  std::string request = "{\"execute\": " + qmp_quote(command);
   if (!arguments.empty()) request += ", \"arguments\": " + arguments;
   request += "}";
   if (ch.send_line(request) != 0) return QMP_IO;
@@ -142,7 +161,7 @@ int QMP_CLIENT::next_event(std::string& line, double wait) {
 }
 
 std::string json_string_member(const std::string& json, const std::string& key) {
-  std::string needle = json_quote(key);
+  std::string needle = qmp_quote(key);
   size_t at = json.find(needle);
   while (at != std::string::npos) {
     size_t i = at + needle.size();

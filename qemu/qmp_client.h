@@ -1,16 +1,15 @@
 // A client of QEMU's machine protocol (QMP): one JSON object a line each
 // way. The transport is a seam (QMP_CHANNEL), so the command sequences of
-// the real-VM mode are tested against a scripted fake
+// QEMU backend (and the stand-in's real-VM mode) are tested against a scripted fake
 // (testlib/fake_qmp_channel.h); the real channel is an abstract UNIX socket,
 // which needs no file (no path-length limit, nothing left behind).
-#ifndef CORVANE_TOOLS_VBOXMANAGE_QMP_CLIENT_H_
-#define CORVANE_TOOLS_VBOXMANAGE_QMP_CLIENT_H_
+#ifndef CORVANE_QEMU_QMP_CLIENT_H_
+#define CORVANE_QEMU_QMP_CLIENT_H_
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tools/vboxmanage/standin_journal.h"  // json_quote
 
 // One connection to a QMP monitor.
 struct QMP_CHANNEL {
@@ -50,8 +49,11 @@ struct QMP_CLIENT {
   std::vector<std::string> events;
 };
 
+// text as a JSON string, quotes included.
+std::string qmp_quote(const std::string& text);
+
 // The value of the first string member "key" in a JSON text, unescaped;
 // empty when there is none.
 std::string json_string_member(const std::string& json, const std::string& key);
 
-#endif  // CORVANE_TOOLS_VBOXMANAGE_QMP_CLIENT_H_
+#endif  // CORVANE_QEMU_QMP_CLIENT_H_
