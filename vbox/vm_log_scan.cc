@@ -13,6 +13,10 @@ namespace {
 struct SIGN_TEXT {
   std::string_view text;
   uint32_t sign;
+  // Counts in the guest's own lines too: it is the guest's report of
+  // itself, which VirtualBox never writes, and it can only fail the
+  // guest's own task.
+  bool guests_word = false;
 };
 
 // Every transition of the VM's state machine (guest power-off, guru
@@ -24,7 +28,7 @@ constexpr SIGN_TEXT kSignTexts[] = {
     {"Changing the VM state from '", kVmLogStateChange},
     {"Console: Machine state changed to '", kVmLogStateChange},
     {"Guru Meditation", kVmLogStateChange},
-    {"EXIT_OUT_OF_MEMORY", kVmLogGuestOutOfMemory},
+    {"EXIT_OUT_OF_MEMORY", kVmLogGuestOutOfMemory, true},
     {"VERR_EM_NO_MEMORY", kVmLogHostOutOfMemory},
     {"VERR_NO_MEMORY", kVmLogHostOutOfMemory},
     {"VERR_VMX_NO_VMX", kVmLogExtensionsUnsupported},
@@ -101,8 +105,9 @@ void VM_LOG_SCAN::examine(bool line_ends) {
     line_is_guests = vm_log_line_is_guests(pending.data(), pending.size());
     line_started = true;
   }
-  if (!line_is_guests) {
+  {
     for (const SIGN_TEXT& t : kSignTexts) {
+      if (line_is_guests && !t.guests_word) continue;
       bool known = t.sign == kVmLogStateChange ? change_untaken : has(t.sign);
       if (known) continue;
       // Only a text that ends past what the segment before has seen: the

@@ -3,7 +3,9 @@
 // recognises. The log is read once, as it grows, every byte of it, so a
 // cause is found however far the dumps that follow it push it back. Lines
 // whose text the guest chose are set aside: the guest writes into the same
-// log, and what it writes must never pass for VirtualBox's word.
+// log, and what it writes must never pass for VirtualBox's word. The one
+// exception is the guest's report that it ran out of memory, which is its
+// own word by nature.
 //
 // Memory stays bounded whatever the log holds: the signs found are bits,
 // and of a line only one segment of kVmLogSegmentSize bytes is held at a

@@ -56,8 +56,11 @@ const LINE_ROW kLineRows[] = {
     {"guest line with a guru banner", "00:01:23.228795 VMMDev: Guest Log: !! VCPU0: Guru Meditation -1114", 0},
     {"guest line with the console's words", "00:01:23.2 VMMDev: Guest Log: Console: Machine state changed to 'Off'",
      0},
-    {"guest line with every code",
-     "00:01:23.2 VMMDev: Guest Log: EXIT_OUT_OF_MEMORY VERR_VMX_NO_VMX VERR_SVM_IN_USE VERR_SVM_DISABLED", 0},
+    {"guest line with every code of VirtualBox's",
+     "00:01:23.2 VMMDev: Guest Log: VERR_NO_MEMORY VERR_VMX_NO_VMX VERR_SVM_IN_USE VERR_SVM_DISABLED", 0},
+    // The guest's report of itself is the one code a guest line gives.
+    {"guest line reporting the guest out of memory",
+     "00:01:23.2 VMMDev: Guest Log: EXIT_OUT_OF_MEMORY VERR_VMX_NO_VMX VERR_SVM_IN_USE", kVmLogGuestOutOfMemory},
     {"the additions' own version name",
      "00:01:23.228846 VMMDev: Guest Additions information report: Version 6.0.0 r127566 'VERR_NO_MEMORY'", 0},
     {"a carriage return does not end a guest line",

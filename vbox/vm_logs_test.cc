@@ -404,14 +404,20 @@ TEST_F(VmLogsTest, Recognisers) {
       EXPECT_EQ((vm.*check)(), check == row.check);
     }
     // The same text in the guest's lines answers none: the guest cannot
-    // choose how the job ends.
+    // pass for VirtualBox and choose how the job ends.
     dir.write("tarvo_vm/Logs/VBox.log",
               std::string("00:00:02.880000 VMMDev: Guest Log: rc=") + row.text +
                   "\n00:00:02.885000 Guest Log: Power up failed (vrc=" + row.text +
                   "\n00:00:02.890000 VMMDev: Guest Additions information report: Version 6.0.0 r1 '" +
                   row.text + "'\n");
     vm.read_whole_vm_log();
-    for (CHECK check : all) EXPECT_FALSE((vm.*check)());
+    for (CHECK check : all) {
+      // Save the guest's own report of running out of memory, which only
+      // the guest writes.
+      bool guests_word = check == &VBOX_MACHINE::is_guest_out_of_memory &&
+                         row.check == &VBOX_MACHINE::is_guest_out_of_memory;
+      EXPECT_EQ((vm.*check)(), guests_word);
+    }
   }
   dir.write("tarvo_vm/Logs/VBox.log", "00:00:01.000000 all is well\n");
   vm.read_whole_vm_log();

@@ -49,10 +49,11 @@ class JobEnds(ScenarioCase):
     def test_guest_out_of_memory(self):
         s = self.scenario()
         s.set_job("job_duration", "100")
-        # VirtualBox's own line (the guest's lines cannot end the job,
-        # test_vm_log.py), there before the loop's first pass: the start-up
+        # The guest's own report, in its log lines: the one text of the
+        # guest's that ends the job (test_vm_log.py), and only its own task
+        # can it fail so. There before the loop's first pass: the start-up
         # waits a second for the VM's process id.
-        s.guest = ["0.5 vmlog \"EXIT_OUT_OF_MEMORY\""]
+        s.guest = ["0.5 log \"EXIT_OUT_OF_MEMORY\""]
         o = s.run(timeout=60)
         self.assertFinished(o, 205)
         self.assertLogHas(o, " ERROR: VM reports there is not enough memory to finish the task.\n", 1)

@@ -8,12 +8,14 @@ import threading
 from harness import ScenarioCase, wait_for
 
 # A guest prints VirtualBox's words for a failure, then powers off: (name,
-# its lines). Each job still ends as finished.
+# its lines). Each job still ends as finished. (EXIT_OUT_OF_MEMORY is not
+# among them: it is the guest's own report of running out of memory, which
+# only the guest can write, test_loop.py.)
 GUEST_FAILURE_WORDS = [
     ("low_host_memory", ["PGM: Failed to procure handy pages; rc=VERR_NO_MEMORY",
                          "VM: Raising runtime error 'HostMemoryLow' (fFlags=0x2)"]),
-    ("out_of_memory_and_extension_codes", ["EXIT_OUT_OF_MEMORY", "rc=VERR_VMX_IN_VMX_ROOT_MODE",
-                                           "Power up failed (vrc=VERR_VMX_MSR_LOCKED_OR_DISABLED)"]),
+    ("extension_codes", ["rc=VERR_VMX_IN_VMX_ROOT_MODE",
+                         "Power up failed (vrc=VERR_VMX_MSR_LOCKED_OR_DISABLED)"]),
 ]
 
 # What the guest prints in the talkative runs: VirtualBox's own words.
