@@ -144,8 +144,7 @@ bool VBOX_MACHINE::learn_vm_pid() {
   return vm_pid != 0;
 }
 
-int VBOX_MACHINE::start() {
-  log_line("Starting VM.\n");
+void VBOX_MACHINE::note_power_up() {
   // The id this start's VM process will write into a new VM log; any id
   // known before belongs to an earlier start.
   vm_pid = 0;
@@ -158,6 +157,11 @@ int VBOX_MACHINE::start() {
   earlier_vm_log_inode = vm_log_copy.source_inode;
   last_guest_log_time = GUEST_LOG_TIME();
   mark_vm_log_start();
+}
+
+int VBOX_MACHINE::start() {
+  log_line("Starting VM.\n");
+  note_power_up();
   VBM_COMMAND command;
   command.fixed("startvm \"").value(vm_name).fixed("\"");
   if (headless) command.fixed(" --type headless");
@@ -173,9 +177,9 @@ int VBOX_MACHINE::start() {
     std::string output;
     vbm_popen(off, output, "remote desktop off", true, true, true);
     rd_host_port = 0;
-    // A start of its own: its VM process writes a new log.
-    vm_start = note_vm_start(vm_log_source_path());
-    mark_vm_log_start();
+    // The failed power-up's VM process wrote a log of its own: the id and
+    // the signs to take are those of the next one.
+    note_power_up();
     retval = vbm_popen(command, start_output, "start VM", true, false, true);
   }
 

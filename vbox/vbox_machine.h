@@ -249,6 +249,9 @@ class VBOX_MACHINE {
   // desktop is switched off (modifyvm --vrde off, no port to publish) and
   // the VM started once more.
   int start();
+  // Before each startvm: forgets the VM process id and notes the VM log
+  // that belongs to earlier power-ups.
+  void note_power_up();
   // The last start failed because the remote-desktop provider has no
   // server (in startvm's output or the VM log).
   bool remote_desktop_provider_failed();
