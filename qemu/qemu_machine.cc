@@ -799,32 +799,32 @@ int QEMU_MACHINE::collect_vm_exit_status(int& status) {
   return 0;
 }
 
-void QEMU_MACHINE::lower_process_priority() {
-  if (!qemu_alive()) return;
-  // Every thread of QEMU: a priority belongs to a thread on Linux.
+namespace {
+
+// Every thread of QEMU: a priority belongs to a thread on Linux.
+void set_threads_priority(pid_t pid, int nice) {
   char path[64];
-  snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(qemu_pid));
+  snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
   if (DIR* d = opendir(path)) {
     while (struct dirent* e = readdir(d)) {
       int tid = atoi(e->d_name);
-      if (tid > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kVmNiceRunning);
+      if (tid > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
     }
     closedir(d);
   }
+}
+
+}  // namespace
+
+void QEMU_MACHINE::lower_process_priority() {
+  if (!qemu_alive()) return;
+  set_threads_priority(qemu_pid, kVmNiceRunning);
   log_line("Lowering VM Process priority.\n");
 }
 
 void QEMU_MACHINE::restore_process_priority() {
   if (!qemu_alive()) return;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(qemu_pid));
-  if (DIR* d = opendir(path)) {
-    while (struct dirent* e = readdir(d)) {
-      int tid = atoi(e->d_name);
-      if (tid > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kVmNiceNormal);
-    }
-    closedir(d);
-  }
+  set_threads_priority(qemu_pid, kVmNiceNormal);
   log_line("Restoring VM Process priority.\n");
 }
 
