@@ -16,9 +16,9 @@ from reliability import (ReliabilityCase, faketime_speed, log_count, program_pid
 
 # A slower clock than the other scenarios: the bound is measured in the
 # program's seconds, and every real stall of a loaded machine counts four
-# times here rather than a hundred. The way out takes some 92 of the
-# program's 100 s in its own waits; the rest, 2 real seconds at this speed,
-# is what two busy cores may spend on the work between them.
+# times here rather than a hundred. The README's sum counts every wait of
+# the way out at its longest; the waits a scenario meets are shorter, and
+# what they leave is what two busy cores may spend on the work between them.
 SPEED = "+0 x4"
 FACTOR = faketime_speed(SPEED)
 
