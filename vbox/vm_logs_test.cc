@@ -624,6 +624,9 @@ TEST_F(VmLogsTest, KernelModulesThatDoNotFit) {
       {"", "00:00:00.100000 Power up failed (vrc=VERR_VM_DRIVER_NOT_ACCESSIBLE, rc=...)\n", true},
       {"VBoxManage: error: ... (VERR_SYMBOL_NOT_FOUND)\n", "", false},  // another symbol
       {"", "00:00:00.100000 rc=-19080\n", false},  // another code
+      // The guest's words are not VirtualBox's.
+      {"", "00:00:00.100000 VMMDev: Guest Log: Power up failed (vrc=VERR_VM_DRIVER_NOT_ACCESSIBLE)\n",
+       false},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.start_output + std::string(row.log));
@@ -642,6 +645,10 @@ TEST_F(VmLogsTest, RemoteDesktopNotAvailableForgetsThePort) {
   const ROW rows[] = {
       {"00:00:00.200000 VRDE: VirtualBox Remote Desktop Extension is not available.\n", 0},
       {"00:00:00.200000 VRDE: loaded version 4 of the server.\n", 5902},
+      // The guest's words are not VirtualBox's.
+      {"00:00:00.200000 VMMDev: Guest Log: VRDE: VirtualBox Remote Desktop Extension is not "
+       "available.\n",
+       5902},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.log);
