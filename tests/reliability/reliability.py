@@ -82,9 +82,13 @@ class ReliabilityScenario(Scenario):
                 os.utime(os.path.join(self.slot, name), (0, 0))
 
     def _write_faults(self):
-        """Rewrites the fault rules between two runs of one scenario."""
-        with open(os.path.join(self.home, "faults.txt"), "w") as f:
+        """Rewrites the fault rules between two runs of one scenario, or
+        while one runs: whole, so that a VBoxManage call reading them meanwhile
+        sees the old rules or the new, never an empty or half-written file."""
+        path = os.path.join(self.home, "faults.txt")
+        with open(path + ".new", "w") as f:
             f.write("\n".join(self.faults) + ("\n" if self.faults else ""))
+        os.replace(path + ".new", path)
 
     def environment(self):
         env = super().environment()
