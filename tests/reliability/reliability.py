@@ -11,7 +11,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scenarios"))
 
-from harness import Scenario, ScenarioCase, faketime_library, faketime_speed, wait_for  # noqa: E402
+from harness import (Scenario, ScenarioCase, faketime_library, faketime_speed,  # noqa: E402,F401
+                     journal_records, wait_for)
 
 # The program's clock runs this much faster than the stand-in's. Every
 # VBoxManage command now has a time limit on the program's clock, and the

@@ -5,14 +5,13 @@
 # VBoxManage exited), then sends each request while it hangs; the next
 # start must restore the snapshot. Then stop signals, and files the guest
 # or the job put where the program reads (FIFOs, /dev/zero, huge files).
-import json
 import os
 import signal
 import time
 import unittest
 
-from reliability import (ReliabilityCase, faketime_speed, log_count, program_pid, reference_job,
-                         send_control, wait_for)
+from reliability import (ReliabilityCase, faketime_speed, journal_records, log_count, program_pid,
+                         reference_job, send_control, wait_for)
 
 # A slower clock than the other scenarios: the bound is measured in the
 # program's seconds, and every real stall of a loaded machine counts four
@@ -41,19 +40,6 @@ HANGS = [
 REQUESTS = ["quit", "abort", "client_loss", "sigterm"]
 
 
-def journal_records(scenario):
-    try:
-        with open(os.path.join(scenario.home, "journal.txt"), encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
-    except OSError:
-        return []
-    out = []
-    for line in lines:
-        try:
-            out.append(json.loads(line))
-        except ValueError:
-            pass
-    return out
 
 
 def fault_fired(scenario, rule):

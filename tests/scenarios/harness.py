@@ -99,6 +99,24 @@ def unescape(text):
     return "".join(out)
 
 
+
+def journal_records(scenario, offset=0):
+    """The stand-in's journal of the scenario's home, one record a call,
+    from line offset on; a line cut short by a call still writing it is
+    left out."""
+    records = []
+    try:
+        with open(os.path.join(scenario.home, "journal.txt"), encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()[offset:]
+    except OSError:
+        return records
+    for line in lines:
+        try:
+            records.append(json.loads(line))
+        except ValueError:
+            pass
+    return records
+
 class ReportLine:
     def __init__(self, time_s, kind, text):
         self.time = time_s
@@ -283,19 +301,8 @@ class Outcome:
 
     # --- the stand-in ---
     def journal(self):
-        records = []
-        path = os.path.join(self.scenario.home, "journal.txt")
-        try:
-            with open(path, encoding="utf-8", errors="replace") as f:
-                # Only what this run's program ran (not the set-up, not earlier runs).
-                for line in f.readlines()[self.journal_offset:]:
-                    try:
-                        records.append(json.loads(line))
-                    except ValueError:
-                        pass
-        except OSError:
-            pass
-        return records
+        # Only what this run's program ran (not the set-up, not earlier runs).
+        return journal_records(self.scenario, self.journal_offset)
 
     def commands(self):
         """The VBoxManage argument lists the program ran, without the tool name and -q."""

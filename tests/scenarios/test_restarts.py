@@ -3,29 +3,15 @@
 # a checkpoint file that lags behind the snapshots, a link planted at the
 # floppy image's name, and what a restart of a registered VM redoes (the
 # floppy, the client's progress, the guest's lines in the log).
-import json
 import os
 import signal
 import time
 
-from harness import ScenarioCase, faketime_library
+from harness import ScenarioCase, faketime_library, journal_records
 
 FAST = "+0 x100"
 
 
-def journal_records(scenario):
-    try:
-        with open(os.path.join(scenario.home, "journal.txt"), encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
-    except OSError:
-        return []
-    records = []
-    for line in lines:
-        try:
-            records.append(json.loads(line))
-        except ValueError:
-            pass
-    return records
 
 
 def wait_for_command(scenario, word, timeout=60):
