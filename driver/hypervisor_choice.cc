@@ -35,7 +35,7 @@ struct SYSTEM_HOST_LOOK : HOST_LOOK {
 
   std::string virtualbox_version() override {
     struct LIMIT : COMMAND_DEADLINE {
-      double end = wall_time() + 30 * time_limit_stretch();
+      double end = monotonic_time() + 30 * time_limit_stretch();
       double end_time() override { return end; }
     } limit;
     std::string output;

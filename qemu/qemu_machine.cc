@@ -65,7 +65,7 @@ std::string last_line(std::string text) {
 }
 
 struct BOUNDED : COMMAND_DEADLINE {
-  explicit BOUNDED(double seconds) : end(wall_time() + seconds * time_limit_stretch()) {}
+  explicit BOUNDED(double seconds) : end(monotonic_time() + seconds * time_limit_stretch()) {}
   double end_time() override {
     double cut = command_cut_off();
     return cut > 0 && cut < end ? cut : end;
@@ -189,8 +189,8 @@ void QEMU_MACHINE::end_qemu(const char* why) {
   for (int sig : {SIGTERM, SIGKILL}) {
     // The whole group: whatever QEMU started (its migration helpers) goes too.
     kill(-pid, sig);
-    double until = wall_time() + kQemuEndSeconds * time_limit_stretch();
-    while (qemu_alive() && wall_time() < until) sleep_seconds(kLookStep);
+    double until = monotonic_time() + kQemuEndSeconds * time_limit_stretch();
+    while (qemu_alive() && monotonic_time() < until) sleep_seconds(kLookStep);
     if (!qemu_alive()) {
       log_line("QEMU (PID = '%d') has ended.\n", static_cast<int>(pid));
       return;
@@ -217,8 +217,8 @@ void QEMU_MACHINE::end_stale_qemu() {
   for (int sig : {SIGTERM, SIGKILL}) {
     kill(static_cast<pid_t>(-pid), sig);
     kill(static_cast<pid_t>(pid), sig);
-    double until = wall_time() + kQemuEndSeconds * time_limit_stretch();
-    while (vm_process_ops()->alive(static_cast<int>(pid)) && wall_time() < until) sleep_seconds(kLookStep);
+    double until = monotonic_time() + kQemuEndSeconds * time_limit_stretch();
+    while (vm_process_ops()->alive(static_cast<int>(pid)) && monotonic_time() < until) sleep_seconds(kLookStep);
     if (!vm_process_ops()->alive(static_cast<int>(pid))) return;
   }
 }
@@ -401,7 +401,7 @@ int QEMU_MACHINE::start_qemu(const std::string& with_accel, const std::string& i
   vm.vm_pid = pid;
   // One clock for the whole log, so that the echo of a later start's guest
   // lines follows the earlier ones.
-  if (started_at == 0) started_at = wall_time();
+  if (started_at == 0) started_at = monotonic_time();
   console_offset = 0;
   console_pending.clear();
   guest_off = false;
@@ -409,7 +409,7 @@ int QEMU_MACHINE::start_qemu(const std::string& with_accel, const std::string& i
   guest_resets = 0;
   want_running = true;
 
-  double deadline = wall_time() + kQemuStartSeconds * time_limit_stretch();
+  double deadline = monotonic_time() + kQemuStartSeconds * time_limit_stretch();
   while (!channel) {
     channel = connect_qmp(monitor_name, 0);
     if (channel) break;
@@ -419,7 +419,7 @@ int QEMU_MACHINE::start_qemu(const std::string& with_accel, const std::string& i
       vm_log_line("QEMU: ended at its start: " + why);
       return ERR_EXEC;
     }
-    if (wall_time() > deadline || command_cut_off_passed()) {
+    if (monotonic_time() > deadline || command_cut_off_passed()) {
       end_qemu("its monitor never answered");
       return ERR_TIMEOUT;
     }
@@ -437,7 +437,7 @@ int QEMU_MACHINE::start_qemu(const std::string& with_accel, const std::string& i
       if (qmp_call("query-status", "", reply) != 0) return ERR_EXEC;
       std::string status = json_string_member(reply, "status");
       if (status != "inmigrate") break;
-      if (wall_time() > deadline || command_cut_off_passed()) {
+      if (monotonic_time() > deadline || command_cut_off_passed()) {
         end_qemu("the saved machine did not load in time");
         return ERR_TIMEOUT;
       }
@@ -461,12 +461,12 @@ int QEMU_MACHINE::start_qemu(const std::string& with_accel, const std::string& i
 }
 
 bool QEMU_MACHINE::kvm_trial(std::string& why) {
-  double started = wall_time();
+  double started = monotonic_time();
   double until = started + kKvmTrialSeconds * time_limit_stretch();
   double system0 = 0, guest0 = 0;
   bool ticks = system_and_guest_ticks(qemu_pid, system0, guest0);
   std::string reply;
-  while (wall_time() < until) {
+  while (monotonic_time() < until) {
     take_events();
     if (!qemu_alive()) {
       why = "QEMU ended: " + last_line(read_text(kQemuErrorLog));
@@ -490,17 +490,27 @@ bool QEMU_MACHINE::kvm_trial(std::string& why) {
     }
     sleep_seconds(kLookStep * 5);
   }
-  // A KVM that cannot enter the guest spins in the kernel: QEMU's system
-  // time grows while the guest's time does not.
+  // KVM works only where the guest runs under it, which its time tells:
+  // the kernel counts what a virtual CPU spends in the guest. A KVM that
+  // cannot enter the guest spins in the kernel instead, and on a busy host
+  // it may not even spin much in the window: no sign of failure is no
+  // proof of a working KVM.
   double system1 = 0, guest1 = 0;
-  if (ticks && system_and_guest_ticks(qemu_pid, system1, guest1)) {
-    // Ticks count real time, which a stretched clock does not.
-    double window = (wall_time() - started) / time_limit_stretch() * kProcTicksPerSecond;
-    double system = system1 - system0, guest = guest1 - guest0;
-    if (window > 0 && system > window / 2 && guest * 10 < system) {
-      why = "the guest does not run: QEMU spends its time in the kernel, the guest gets none";
-      return false;
-    }
+  if (!ticks || !system_and_guest_ticks(qemu_pid, system1, guest1)) {
+    why = "the guest's time under KVM could not be read";
+    return false;
+  }
+  double system = system1 - system0, guest = guest1 - guest0;
+  if (guest <= 0) {
+    why = system > 0 ? "the guest does not run: QEMU spends its time in the kernel, the guest gets none"
+                     : "the guest got no time of its own under KVM";
+    return false;
+  }
+  // Ticks count real time, which a stretched clock does not.
+  double window = (monotonic_time() - started) / time_limit_stretch() * kProcTicksPerSecond;
+  if (window > 0 && system > window / 2 && guest * 10 < system) {
+    why = "the guest does not run: QEMU spends its time in the kernel, the guest gets none";
+    return false;
   }
   return true;
 }
@@ -625,7 +635,7 @@ void QEMU_MACHINE::handle_event(const std::string& line) {
 void QEMU_MACHINE::vm_log_line(const std::string& body) {
   // VirtualBox's VM log stamps lines with the time since the VM process
   // started; the guest log echo orders lines by it, so stamps never repeat.
-  double since = started_at > 0 ? wall_time() - started_at : 0;
+  double since = started_at > 0 ? monotonic_time() - started_at : 0;
   long long ms = since > 0 ? static_cast<long long>(since * 1000) : 0;
   if (ms <= last_stamp_ms) ms = last_stamp_ms + 1;
   last_stamp_ms = ms;
@@ -704,8 +714,8 @@ int QEMU_MACHINE::poweroff() {
   if (qmp && qmp->execute("quit", "", reply) == QMP_IO) {
     log_line("QEMU's monitor did not answer 'quit'.\n");
   }
-  double until = wall_time() + kQemuEndSeconds * time_limit_stretch();
-  while (qemu_alive() && wall_time() < until) sleep_seconds(kLookStep);
+  double until = monotonic_time() + kQemuEndSeconds * time_limit_stretch();
+  while (qemu_alive() && monotonic_time() < until) sleep_seconds(kLookStep);
   if (qemu_alive()) end_qemu("it did not quit");
   qmp.reset();
   channel.reset();

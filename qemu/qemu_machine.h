@@ -123,7 +123,7 @@ class QEMU_MACHINE {
   int guest_resets = 0;
   long long console_offset = 0;
   std::string console_pending;
-  double started_at = 0;     // monotonic-ish wall time of the start, for log stamps
+  double started_at = 0;     // steady-clock time of the first start, for log stamps
   long long last_stamp_ms = -1;
   double cpu_base = 0, cpu_seen = 0, cpu_reported = 0;
   std::string cgroup_dir;    // the cgroup QEMU was moved into, if any
