@@ -99,7 +99,12 @@ class VmLog(ScenarioCase):
 
         o = s.run(timeout=90, during=during)
         self.assertFinished(o, 0)
-        self.assertLogHas(o, " VM state change detected. (old = 'running', new = 'paused')\n", 1)
+        # On a loaded machine the pause may come before the poll's query
+        # instead, which then reads it itself: noticed either way, once.
+        # (WatchTest.AChangeAFullPollReadIsSeenByTheNextLook pins the order.)
+        noticed = sum(o.log.count(" VM state change detected. (old = '%s', new = 'paused')\n" % old)
+                      for old in ("running", "poweroff"))
+        self.assertEqual(noticed, 1, o.describe())
 
     def check_guest_words_do_not_end_the_job(self, lines):
         s = self.scenario()
