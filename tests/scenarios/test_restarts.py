@@ -7,9 +7,9 @@ import os
 import signal
 import time
 
-from harness import ScenarioCase, faketime_library, journal_records
+from harness import ScenarioCase, journal_records
+from test_checkpoints import AcceleratedCase
 
-FAST = "+0 x100"
 
 
 
@@ -169,21 +169,6 @@ class RestartOfARegisteredVm(ScenarioCase):
         # Only this run's guest lines, none of the first run's again.
         self.assertLogHas(second, "Guest Log: second run", 1)
         self.assertLogLacks(second, "first run")
-
-
-class AcceleratedCase(ScenarioCase):
-    parallel = 2
-
-    def setUp(self):
-        super().setUp()
-        if not faketime_library():
-            self.skipTest("libfaketime is not installed for this program's word size "
-                          "(Debian package libfaketime, or libfaketime:i386 for a 32-bit build)")
-
-    def scenario(self, name=None):
-        s = super().scenario(name)
-        s.faketime = FAST
-        return s
 
 
 class FailedCheckpoints(AcceleratedCase):
